@@ -1,0 +1,9 @@
+#include "platform/LastError.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+extern "C" void SetLastError(DWORD code) { t_lastError = code; }
+
+extern "C" DWORD GetLastError() { return t_lastError; }

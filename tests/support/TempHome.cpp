@@ -1,0 +1,61 @@
+#include "tests/support/TempHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vardeo-test-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary directory");
+    m_path = pattern;
+    fs::create_directories(Tmp());
+    if (const char* h = std::getenv("VARDEO_HOME")) {
+        m_hadHome = true;
+        m_oldHome = h;
+    }
+    if (const char* t = std::getenv("TMPDIR")) {
+        m_hadTmp = true;
+        m_oldTmp = t;
+    }
+    ::setenv("VARDEO_HOME", m_path.c_str(), 1);
+    ::setenv("TMPDIR", Tmp().c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    if (m_hadHome)
+        ::setenv("VARDEO_HOME", m_oldHome.c_str(), 1);
+    else
+        ::unsetenv("VARDEO_HOME");
+    if (m_hadTmp)
+        ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    std::error_code ec;
+    // Make read-only directories that a test left behind removable again.
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        if (it->is_directory(ec))
+            ::chmod(it->path().c_str(), 0700);
+    fs::remove_all(m_path, ec);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}

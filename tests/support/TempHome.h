@@ -1,0 +1,28 @@
+// A fresh private directory for one test: VARDEO_HOME and TMPDIR point into
+// it while the object lives, and it is removed afterwards. Tests that use it
+// never touch the user's real setup and can run side by side.
+#pragma once
+
+#include <string>
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string Tmp() const { return m_path + "/tmp"; }
+
+private:
+    std::string m_path;
+    std::string m_oldHome;
+    std::string m_oldTmp;
+    bool m_hadHome = false;
+    bool m_hadTmp = false;
+};
+
+// Helpers for reading and writing whole files in tests.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
