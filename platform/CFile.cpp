@@ -17,7 +17,9 @@ CFile::CFile(const char* path, UINT openFlags) {
         throw error;
 }
 
-CFile::~CFile() { Abort(); }
+CFile::~CFile() {
+    Abort();
+}
 
 BOOL CFile::Open(const char* path, UINT openFlags, CFileException* error) {
     if (IsOpen())
@@ -60,7 +62,7 @@ BOOL CFile::Open(const char* path, UINT openFlags, CFileException* error) {
             *error = CFileException::FromErrno(errno, m_strFileName, "cannot open");
         return FALSE;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         if (error)
@@ -166,7 +168,7 @@ ULONGLONG CFile::GetPosition() const {
 
 ULONGLONG CFile::GetLength() const {
     RequireOpen("cannot tell length");
-    struct stat st{};
+    struct stat st {};
     if (::fstat(m_hFile, &st) < 0)
         ThrowErrno(errno, "cannot tell length");
     return static_cast<ULONGLONG>(st.st_size);

@@ -45,10 +45,18 @@ std::string HomeOverride() {
     return home;
 }
 
-std::string UserConfigDir() { return Below("config", XdgDir("XDG_CONFIG_HOME", ".config")); }
-std::string UserDataDir() { return Below("data", XdgDir("XDG_DATA_HOME", ".local/share")); }
-std::string UserCacheDir() { return Below("cache", XdgDir("XDG_CACHE_HOME", ".cache")); }
-std::string MachineStateDir() { return Below("machine", "/var/lib/vardeo"); }
+std::string UserConfigDir() {
+    return Below("config", XdgDir("XDG_CONFIG_HOME", ".config"));
+}
+std::string UserDataDir() {
+    return Below("data", XdgDir("XDG_DATA_HOME", ".local/share"));
+}
+std::string UserCacheDir() {
+    return Below("cache", XdgDir("XDG_CACHE_HOME", ".cache"));
+}
+std::string MachineStateDir() {
+    return Below("machine", "/var/lib/vardeo");
+}
 
 std::string RegistryRoot(bool currentUser) {
     std::string hive = currentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
@@ -58,9 +66,15 @@ std::string RegistryRoot(bool currentUser) {
     return currentUser ? UserConfigDir() + "/registry" : MachineStateDir() + "/registry";
 }
 
-std::string SpoolerStateDir() { return Below("spooler", MachineStateDir() + "/spooler"); }
-std::string CertificateStoreDir() { return Below("certstore", UserDataDir() + "/certstore"); }
-std::string KeptDocumentsDir() { return Below("kept", UserDataDir() + "/kept"); }
+std::string SpoolerStateDir() {
+    return Below("spooler", MachineStateDir() + "/spooler");
+}
+std::string CertificateStoreDir() {
+    return Below("certstore", UserDataDir() + "/certstore");
+}
+std::string KeptDocumentsDir() {
+    return Below("kept", UserDataDir() + "/kept");
+}
 
 std::uint16_t NotificationPort() {
     std::string text = Getenv("VARDEO_PORT");
@@ -77,7 +91,7 @@ std::uint16_t NotificationPort() {
 bool MakeDirectories(const std::string& dir, unsigned mode) {
     if (dir.empty())
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     auto slash = dir.find_last_of('/');

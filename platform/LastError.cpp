@@ -4,6 +4,10 @@ namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
-extern "C" void SetLastError(DWORD code) { t_lastError = code; }
+extern "C" void SetLastError(DWORD code) {
+    t_lastError = code;
+}
 
-extern "C" DWORD GetLastError() { return t_lastError; }
+extern "C" DWORD GetLastError() {
+    return t_lastError;
+}

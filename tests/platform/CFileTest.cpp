@@ -65,7 +65,7 @@ TEST_F(CFileTest, ExclusiveCreateRefusesExistingFilesAndLinksAndIsPrivate) {
         CFile f(path.c_str(), CFile::modeCreateExclusive | CFile::modeWrite);
         f.Write("x", 1);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -72,7 +72,10 @@ TEST(GlobalMemory, ImpossibleSizeFailsWithoutCrash) {
 TEST(LastError, IsPerThread) {
     SetLastError(87);
     DWORD seen = 1;
-    std::thread([&] { seen = GetLastError(); SetLastError(5); }).join();
+    std::thread([&] {
+        seen = GetLastError();
+        SetLastError(5);
+    }).join();
     EXPECT_EQ(seen, 0u);
     EXPECT_EQ(GetLastError(), 87u);
 }

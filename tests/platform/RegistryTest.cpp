@@ -55,15 +55,15 @@ TEST_F(RegistryTest, QueryReportsSizesLikeTheSystem) {
     EXPECT_EQ(size, 12u); // NUL included
     char small[4];
     size = sizeof small;
-    EXPECT_EQ(RegQueryValueExA(key, "Description", nullptr, &type, reinterpret_cast<BYTE*>(small),
-                               &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "Description", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, 12u);
     char buf[64];
     size = sizeof buf;
-    EXPECT_EQ(RegQueryValueExA(key, "Description", nullptr, &type, reinterpret_cast<BYTE*>(buf),
-                               &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "Description", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(buf, "Vardeo Port");
     RegCloseKey(key);
 }
@@ -72,8 +72,9 @@ TEST_F(RegistryTest, NamesThatWouldLeaveTheirParentAreRefused) {
     HKEY ports = Create(HKEY_LOCAL_MACHINE, "Ports");
     for (const char* bad : {"..", ".", "a/b", "../../etc", "x\\..\\y", "a\\\\b", "\\lead"}) {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(ports, bad, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_INVALID_PARAMETER)
+        EXPECT_EQ(
+            RegCreateKeyExA(ports, bad, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER)
             << bad;
         EXPECT_EQ(RegOpenKeyExA(ports, bad, 0, KEY_READ, &key), ERROR_INVALID_PARAMETER) << bad;
     }

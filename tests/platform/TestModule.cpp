@@ -13,4 +13,6 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE, DWORD 
     return (refuse && reason == 1) ? FALSE : TRUE;
 }
 
-extern "C" __attribute__((visibility("default"))) int TestModuleAnswer() { return 42; }
+extern "C" __attribute__((visibility("default"))) int TestModuleAnswer() {
+    return 42;
+}

@@ -14,10 +14,12 @@ TEST(WideString, MalformedInputBecomesReplacementCharacter) {
         std::string utf8;
         std::u16string wide;
     } cases[] = {
-        {"a\xFF" "b", u"a\uFFFDb"},       // stray byte
-        {"\xC3", u"\uFFFD"},               // truncated sequence
-        {"\xC0\xAF", u"\uFFFD"},           // overlong '/'
-        {"\xED\xA0\x80", u"\uFFFD"},       // encoded surrogate
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},               // stray byte
+        {"\xC3", u"\uFFFD"},         // truncated sequence
+        {"\xC0\xAF", u"\uFFFD"},     // overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD"}, // encoded surrogate
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
@@ -28,9 +30,15 @@ TEST(WideString, MalformedInputBecomesReplacementCharacter) {
 TEST(WideString, BoundedFormsCutAtCharacterBoundaries) {
     WCHAR wide[4];
     // "a" + U+1F5A8 (two units) + "b": with room for 3 units the pair fits, "b" does not.
-    EXPECT_EQ(Utf8ToWideBuf("a\xF0\x9F\x96\xA8" "b", wide, 4), 3u);
+    EXPECT_EQ(Utf8ToWideBuf("a\xF0\x9F\x96\xA8"
+                            "b",
+                            wide, 4),
+              3u);
     EXPECT_EQ(wide[3], 0);
-    EXPECT_EQ(Utf8ToWideBuf("a\xF0\x9F\x96\xA8" "b", wide, 3), 1u); // the pair is not split
+    EXPECT_EQ(Utf8ToWideBuf("a\xF0\x9F\x96\xA8"
+                            "b",
+                            wide, 3),
+              1u); // the pair is not split
     EXPECT_EQ(wide[1], 0);
 
     char narrow[4];
