@@ -306,7 +306,11 @@ void CPdfCreator::WriteTrailer() {
     std::uint32_t largest = 0;
     for (std::int32_t number : m_objectNumbers)
         largest = std::max(largest, static_cast<std::uint32_t>(number));
-    std::string body = Format("/Size %lld ", static_cast<long long>(largest) + 1);
+    // An update that only writes existing objects again must not shrink the
+    // document: the base is the size of the document being updated.
+    long long size =
+        std::max(static_cast<long long>(largest) + 1, static_cast<long long>(m_nBaseObject));
+    std::string body = Format("/Size %lld ", size);
     if (m_nRootObject != 0)
         body += Format("/Root %d 0 R ", m_nRootObject);
     if (m_nInfoObject != 0)

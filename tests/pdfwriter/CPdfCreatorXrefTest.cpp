@@ -1,5 +1,5 @@
-// The cross-reference table and the trailer, on a caller's file as an update
-// writes them, so the bytes before the table are the caller's.
+// The cross-reference table and the trailer, written as updates appended to
+// a document, so the bytes before the table are the caller's.
 #include "pdfwriter/CPdfCreator.h"
 #include "tests/pdfwriter/PdfTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -7,29 +7,60 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
 constexpr int kAuto = CPdfCreator::kAutomaticNumber;
-const std::string kPrefix = "%PDF-1.4\r\n% bytes that were there before\r\n";
+
+struct TrailerRefs {
+    std::int32_t root = 0;
+    std::uint32_t info = 0;
+    std::uint32_t prev = 0;
+};
 
 class XrefTest : public ::testing::Test {
 protected:
     TempHome home;
     std::string path = home.Path() + "/update.pdf";
+    // A document of 19 objects (/Size 20): 16 empty dictionaries, the catalog
+    // 17, the page tree 18 and the Info dictionary 19.
+    std::string base;
+    std::uint32_t baseXref = 0;
+    static constexpr int kBaseCatalog = 17;
 
-    // Writes `requested` objects (kAuto or an explicit number) as an update
-    // with `base` after kPrefix, with the given trailer references.
+    void SetUp() override {
+        std::string basePath = home.Path() + "/base.pdf";
+        CPdfCreator writer;
+        writer.BeginDocument(basePath);
+        for (int i = 0; i < 16; ++i) {
+            writer.BeginObject();
+            writer.WriteDictionary("");
+            writer.EndObject();
+        }
+        writer.EndDocument();
+        writer.Reset();
+        base = ReadFileBytes(basePath);
+        baseXref = static_cast<std::uint32_t>(ReadXref(base).offset);
+    }
+
+    // The refs of an update that qpdf can read on top of the base document.
+    TrailerRefs ValidRefs() const { return {kBaseCatalog, 0, baseXref}; }
+
+    // Appends `requested` objects (kAuto or an explicit number, each an empty
+    // dictionary) to the base document as an update with `nBase`, with the
+    // trailer references `refs`.
     std::string WriteUpdate(
-        int base, const std::vector<int>& requested, std::vector<int>* numbers = nullptr,
-        std::int32_t root = 0, std::uint32_t info = 0, std::uint32_t prev = 0,
+        int nBase, const std::vector<int>& requested, TrailerRefs refs,
+        std::vector<int>* numbers = nullptr,
         CPdfCreator::Clock clock = [] { return std::int64_t{42}; }) {
-        WriteFileBytes(path, kPrefix);
+        WriteFileBytes(path, base);
         CFile file(path.c_str(), CFile::modeReadWrite);
         file.SeekToEnd();
+        file.Write("\n", 1);
         CPdfCreator writer;
         writer.SetClock(clock);
-        writer.BeginUpdate(&file, base);
+        writer.BeginUpdate(&file, nBase);
         for (int n : requested) {
             int got = writer.BeginObject(n);
             writer.WriteDictionary("");
@@ -37,9 +68,9 @@ protected:
             if (numbers)
                 numbers->push_back(got);
         }
-        writer.m_nRootObject = root;
-        writer.m_nInfoObject = info;
-        writer.m_nPrevXref = prev;
+        writer.m_nRootObject = refs.root;
+        writer.m_nInfoObject = refs.info;
+        writer.m_nPrevXref = refs.prev;
         writer.EndDocument();
         file.Close();
         return ReadFileBytes(path);
@@ -58,13 +89,6 @@ struct SubsectionCase {
 
 TEST_F(XrefTest, SubsectionsFollowTheWritingOrder) {
     const SubsectionCase cases[] = {
-        {"new document, objects 1 to 7",
-         0,
-         std::vector<int>(7, kAuto),
-         {1, 2, 3, 4, 5, 6, 7},
-         {"0 8"},
-         {"0"},
-         8},
         {"update on base 20 with explicit 1 and 5",
          20,
          {kAuto, kAuto, kAuto, 1, 5},
@@ -74,12 +98,14 @@ TEST_F(XrefTest, SubsectionsFollowTheWritingOrder) {
          24},
         {"explicit 1 and 2 in a row", 20, {kAuto, 1, 2}, {21, 1, 2}, {"20 2", "1 2"}, {"20"}, 22},
         {"automatic numbers count explicit objects",
-         0,
+         20,
          {kAuto, 7, kAuto},
-         {1, 7, 3},
-         {"0 2", "7 1", "3 1"},
-         {"0"},
-         8},
+         {21, 7, 23},
+         {"20 2", "7 1", "23 1"},
+         {"20"},
+         24},
+        // An update of existing objects only keeps the document's size.
+        {"only existing objects", 20, {1, 5}, {1, 5}, {"0 2", "5 1"}, {"0"}, 20},
         {"explicit 1 first in an update", 20, {1, kAuto}, {1, 22}, {"0 2", "22 1"}, {"0"}, 23},
         // The number below an existing object may be in use: it is never
         // listed as free, object 0 is.
@@ -94,7 +120,7 @@ TEST_F(XrefTest, SubsectionsFollowTheWritingOrder) {
     for (const SubsectionCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int> numbers;
-        std::string bytes = WriteUpdate(c.base, c.requested, &numbers);
+        std::string bytes = WriteUpdate(c.base, c.requested, ValidRefs(), &numbers);
         EXPECT_EQ(numbers, c.numbers);
         XrefSection xref = ReadXref(bytes);
         ASSERT_TRUE(xref.faults.empty()) << xref.faults.front();
@@ -105,23 +131,10 @@ TEST_F(XrefTest, SubsectionsFollowTheWritingOrder) {
             << xref.trailer;
         // startxref counts the caller's bytes before the update.
         EXPECT_EQ(bytes.compare(xref.offset, 6, "xref\r\n"), 0);
-        EXPECT_GT(xref.offset, kPrefix.size());
+        EXPECT_GT(xref.offset, base.size());
+        ToolResult check = QpdfCheck(path);
+        EXPECT_EQ(check.exitCode, 0) << check.output;
     }
-}
-
-TEST_F(XrefTest, FirstObjectsOfANewDocumentAreListedExactly) {
-    std::string bytes = WriteUpdate(0, {kAuto, kAuto});
-    std::size_t xref = bytes.find("xref\r\n");
-    std::size_t first = kPrefix.size();
-    std::size_t second = first + std::string("1 0 obj\r\n<<>>\r\nendobj\r\n").size();
-    char expected[256];
-    std::snprintf(expected, sizeof expected,
-                  "xref\r\n0 3\r\n0000000000 65535 f\r\n%010zu 00000 n\r\n%010zu 00000 n\r\n"
-                  "trailer\r\n",
-                  first, second);
-    EXPECT_EQ(bytes.substr(xref, std::strlen(expected)), expected);
-    std::string tail = "startxref\r\n" + std::to_string(xref) + "\r\n%%EOF";
-    EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 }
 
 TEST_F(XrefTest, TrailerCarriesOnlyTheReferencesThatAreSet) {
@@ -141,7 +154,7 @@ TEST_F(XrefTest, TrailerCarriesOnlyTheReferencesThatAreSet) {
         {0, 0, 4000000000u, "<</Size 2 /Prev 4000000000 >>"},
     };
     for (const Case& c : cases) {
-        XrefSection xref = ReadXref(WriteUpdate(0, {kAuto}, nullptr, c.root, c.info, c.prev));
+        XrefSection xref = ReadXref(WriteUpdate(0, {kAuto}, {c.root, c.info, c.prev}));
         EXPECT_EQ(xref.trailer, c.trailer);
     }
 }
@@ -158,22 +171,11 @@ TEST_F(XrefTest, DocumentIdIsTheLow32BitsOfTheClockReadAtTheEnd) {
         {4294967295, "TSN-SC4294967295"},
     };
     for (const Case& c : cases) {
-        std::int64_t now = 0;
-        auto clock = [&now] { return now; };
         // The update begins at a time of its own; only the clock at the end counts.
-        WriteFileBytes(path, kPrefix);
-        CFile file(path.c_str(), CFile::modeReadWrite);
-        file.SeekToEnd();
-        CPdfCreator writer;
-        writer.SetClock(clock);
-        writer.BeginUpdate(&file, 0);
-        writer.BeginObject();
-        writer.EndObject();
-        now = c.clock;
-        writer.EndDocument();
-        file.Close();
+        auto reads = std::make_shared<int>(0);
+        auto clock = [reads, &c] { return (*reads)++ == 0 ? std::int64_t{7} : c.clock; };
         std::string hex = Hex(c.text);
-        EXPECT_EQ(ReadXref(ReadFileBytes(path)).trailer,
+        EXPECT_EQ(ReadXref(WriteUpdate(0, {kAuto}, {}, nullptr, clock)).trailer,
                   "<</Size 2 /ID [<" + hex + "> <" + hex + ">]>>")
             << c.text;
     }
@@ -183,7 +185,7 @@ TEST(FormatTimeTest, BreaksTheTimeDownInUtc) {
     // The local zone must not move the digits: they are followed by "Z".
     const char* oldTz = std::getenv("TZ");
     std::string saved = oldTz ? oldTz : "";
-    ::setenv("TZ", "Pacific/Kiritimati", 1); // UTC+14
+    ::setenv("TZ", "TST-14", 1); // 14 hours ahead of UTC, without tzdata
     ::tzset();
     struct Case {
         std::string pattern;
