@@ -1,0 +1,159 @@
+// A one-pass PDF writer.
+//
+// CPdfCreator writes a PDF file front to back, one object after another, and
+// ends it with a classic cross-reference table and a trailer. It never reads
+// back, seeks or buffers: each fragment of text is one CFile::Write, and the
+// offset of every object is the file's position when BeginObject is called.
+//
+// Two uses:
+// - a whole document in a file of its own: BeginDocument, then per page
+//   BeginPage and the page's objects, then EndDocument, which adds the
+//   catalog, the page tree, each page's resources and page objects and the
+//   information dictionary before the table;
+// - an incremental update appended to a file the caller has opened and
+//   positioned: BeginUpdate, objects under automatic numbers (after the base)
+//   or under their existing numbers, m_nRootObject and m_nPrevXref set by the
+//   caller, then EndDocument, which writes only the table and the trailer.
+// EndDocument does not close the file; "%%EOF" is the last byte written.
+//
+// Failures are thrown by value: CFileException from the file (open, write,
+// position; also when an offset no longer fits the table's signed 32-bit
+// field), CInvalidArgException for a table with no object, a page without an
+// image or an object number out of range, CMemoryException when memory runs
+// out. The output stays as far as it was written, and the tables keep every
+// object begun. Nothing is caught inside.
+//
+// One thread at a time; no locks.
+#pragma once
+
+#include "pdfwriter/PdfPage.h"
+#include "platform/CFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPdfCreator {
+public:
+    // Seconds since 1970-01-01 00:00 UTC.
+    using Clock = std::function<std::int64_t()>;
+
+    // BeginObject's number argument that asks for the next automatic number.
+    static constexpr int kAutomaticNumber = -1;
+
+    CPdfCreator();
+    CPdfCreator(const CPdfCreator&) = delete;
+    CPdfCreator& operator=(const CPdfCreator&) = delete;
+    // Reset: an owned file object is closed and deleted, a caller's is left open.
+    virtual ~CPdfCreator();
+
+    // Starts a new document in a file of its own at `path`: resets the writer,
+    // takes the document time from the clock, creates the file (or, without
+    // `bCreateExclusive`, truncates an existing one) and writes the 17-byte
+    // header. With `bCreateExclusive` the file must not exist yet, a link is
+    // never followed and the file gets mode 0600. Throws the CFileException of
+    // the failed open; m_pFile then points at the unopened file object and
+    // m_strFileName is empty.
+    void BeginDocument(const std::string& path, bool bCreateExclusive = false);
+
+    // Starts an incremental update on `pFile`, which the caller has opened and
+    // positioned where the update begins, and which stays the caller's: the
+    // writer never closes or deletes it. Automatic numbers start at
+    // `nBaseObject` + 1. Writes nothing. Clears m_nRootObject, m_nInfoObject
+    // and m_nPrevXref; the caller sets the ones it needs afterwards.
+    void BeginUpdate(CFile* pFile, int nBaseObject);
+
+    // Opens a new page record; objects begun on-page from now on until the next
+    // BeginPage or EndDocument are the page's content streams.
+    void BeginPage();
+
+    // Writes "N 0 obj" and returns N: the next automatic number (the base +
+    // the number of objects written so far + 1) or `nObject` when given (an
+    // existing object written again). Numbers other than kAutomaticNumber must
+    // be at least 1. With a page open and `bOnPage`, N joins the page's
+    // contents list.
+    int BeginObject(int nObject = kAutomaticNumber, bool bOnPage = true);
+    void EndObject();
+    // "<<", `body`, ">>", CR LF.
+    void WriteDictionary(std::string_view body);
+    // "stream" CR LF, the `length` bytes at `data`, CR LF, "endstream" CR LF.
+    void WriteStream(const void* data, std::uint32_t length);
+
+    // Without a file: does nothing. Otherwise closes the open page, writes the
+    // document-level objects unless the file is the caller's, then the
+    // cross-reference table, the trailer, "startxref", the table's offset and
+    // "%%EOF" with no line end after it.
+    void EndDocument();
+
+    // Forgets every object and page; deletes an owned file object (closing it).
+    // Leaves m_nRootObject, m_nPrevXref, m_nInfoObject, m_nBaseObject and
+    // m_bExternalFile as they are.
+    void Reset();
+
+    // `time` broken down in UTC and formatted with the strftime `pattern`;
+    // empty when the time cannot be broken down or the text would exceed 127
+    // characters.
+    static std::string FormatTime(const char* pattern, std::int64_t time);
+
+    // Replaces the system clock, read for the document time and for the
+    // document ID. An empty clock restores the system clock.
+    void SetClock(Clock clock);
+
+    // Trailer /Root; 0 leaves it out. Set by EndDocument for an own document,
+    // by the caller for an update.
+    std::int32_t m_nRootObject = 0;
+    // Trailer /Prev; 0 leaves it out and writes an /ID instead.
+    std::uint32_t m_nPrevXref = 0;
+    // The document's path (BeginDocument) or the update file's name without
+    // its directory (BeginUpdate).
+    std::string m_strFileName;
+    // The output file, or null. Owned after BeginDocument, the caller's after
+    // BeginUpdate.
+    CFile* m_pFile = nullptr;
+    // One record per BeginPage, in order.
+    std::vector<std::unique_ptr<PdfPage>> m_pages;
+    // Trailer /Info; 0 leaves it out.
+    std::uint32_t m_nInfoObject = 0;
+    // The output file belongs to the caller; EndDocument writes no
+    // document-level objects.
+    bool m_bExternalFile = false;
+
+private:
+    void WriteCatalog();
+    void WritePageObjects(const PdfPage& page, std::size_t index, int nPageTree);
+    void WriteInfo();
+    void WriteXref();
+    void WriteTrailer();
+    std::string DocumentId();
+
+    // One Write of `text`; a line end is a Write of its own.
+    void Write(std::string_view text);
+    void WriteLineEnd();
+    // The file position as a table offset.
+    std::uint32_t CurrentOffset() const;
+    CFile& File() const;
+    std::int64_t Now() const;
+
+    // The document time (seconds since 1970), read when a document or update begins.
+    std::int64_t m_time = 0;
+    // Offset and number of each object written since the last Reset, in order.
+    std::vector<std::uint32_t> m_offsets;
+    std::vector<std::int32_t> m_objectNumbers;
+    // Offset of the keyword "xref".
+    std::int32_t m_nXrefOffset = 0;
+    // Automatic numbers start at m_nBaseObject + 1.
+    std::int32_t m_nBaseObject = 0;
+    // While set, objects begun on-page belong to the last page record.
+    bool m_bPageOpen = false;
+    // Holds the file object that BeginDocument made; m_pFile points to it.
+    std::unique_ptr<CFile> m_pOwnedFile;
+    Clock m_clock;
+
+    // Page image objects (AddPageImage) are written by the image step, which
+    // encodes through vardimaging (CTiff, EncodeJpeg) and then uses
+    // BeginObject, WriteDictionary, WriteStream and EndObject like any other
+    // object, filling the last page record's image list and size.
+};
