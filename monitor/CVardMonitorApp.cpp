@@ -26,6 +26,8 @@ constexpr std::size_t kMaxTipChars = 127;
 
 CVardMonitorApp::CVardMonitorApp(std::string cmdLine) : m_lpCmdLine(std::move(cmdLine)) {
     m_receiveTimer.setSingleShot(true);
+    // A coarse timer may fire early; the limit is a promise to the client.
+    m_receiveTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_receiveTimer, &QTimer::timeout, this, &CVardMonitorApp::OnReceiveTimeout);
 }
 
