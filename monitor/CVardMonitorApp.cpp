@@ -21,6 +21,8 @@ namespace {
 constexpr char kNoIconSwitch[] = "-noicon";
 // The tip of a notification-area icon holds at most this many characters.
 constexpr std::size_t kMaxTipChars = 127;
+// Pause before accepting again after the system ran out of descriptors.
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 } // namespace
 
@@ -141,8 +143,19 @@ void CVardMonitorApp::RunListener() {
 
 void CVardMonitorApp::OnListenReady() {
     int fd = ::accept4(m_listenSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return; // nothing pending after all, or the peer gave up: wait for the next
+    if (fd < 0) {
+        // Out of descriptors or memory, the connection stays queued and the
+        // socket stays readable: pause instead of spinning on it. Any other
+        // failure (nothing pending, the peer gave up) just waits for the next.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            m_listenNotifier->setEnabled(false);
+            QTimer::singleShot(kAcceptRetryDelay, this, [this] {
+                if (m_listenNotifier && !m_connSocket.IsOpen())
+                    m_listenNotifier->setEnabled(true);
+            });
+        }
+        return;
+    }
     m_connSocket = CSocketHandle(fd);
     // One connection at a time: the others wait in the backlog.
     m_listenNotifier->setEnabled(false);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-constexpr UINT IDR_MAINFRAME = 128;          // tray icon
+constexpr UINT IDR_MAINFRAME = 128;           // tray icon
 constexpr UINT IDS_SOCKETS_INIT_FAILED = 103; // "Windows sockets initialization failed."
 constexpr UINT IDS_TRAY_TIP = 104;            // "Vardeo Printer Driver"
 constexpr UINT IDS_APP_TITLE = 57344;         // "Vardeo": message box title and settings key

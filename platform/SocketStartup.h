@@ -11,7 +11,9 @@
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSANOTINITIALISED = 10093;
 
-constexpr WORD MAKEWORD(BYTE low, BYTE high) { return WORD(low | (WORD(high) << 8)); }
+constexpr WORD MAKEWORD(BYTE low, BYTE high) {
+    return WORD(low | (WORD(high) << 8));
+}
 
 namespace vardeo::detail {
 inline std::atomic<int> g_socketUsers{0};

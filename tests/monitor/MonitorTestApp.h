@@ -19,9 +19,9 @@ struct JobLog {
         std::chrono::steady_clock::time_point started;
         std::chrono::steady_clock::time_point finished;
     };
-    std::vector<Job> jobs;          // touched on the program's thread only
+    std::vector<Job> jobs;           // touched on the program's thread only
     std::atomic<int> startedJobs{0}; // read by the client thread
-    std::string slowPath;           // this job's handler takes `slowFor`
+    std::string slowPath;            // this job's handler takes `slowFor`
     std::chrono::milliseconds slowFor{0};
 
     std::vector<std::string> Paths() const {

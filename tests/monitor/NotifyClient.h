@@ -11,7 +11,7 @@ std::uint16_t PickFreePort();
 
 struct NotifyResult {
     bool connected = false;
-    std::string reply;  // every byte the server sent before it closed
+    std::string reply;     // every byte the server sent before it closed
     bool reset = false;    // the server reset the connection
     bool timedOut = false; // the server neither answered nor closed in time
     std::chrono::steady_clock::time_point connectedAt;

@@ -22,14 +22,8 @@ TEST(CommandLine, NoIconSwitchIsACaseSensitiveSubstringAnywhere) {
         bool noIcon;
     };
     const Case cases[] = {
-        {"", false},
-        {"-noicon", true},
-        {"--verbose -noicon", true},
-        {"x-noiconx", true},
-        {"-NOICON", false},
-        {"-noIcon", false},
-        {"/noicon", false},
-        {"-no icon", false},
+        {"", false},        {"-noicon", true},  {"--verbose -noicon", true}, {"x-noiconx", true},
+        {"-NOICON", false}, {"-noIcon", false}, {"/noicon", false},          {"-no icon", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmdLine);
@@ -46,7 +40,8 @@ TEST(CommandLine, IsTheArgumentsAfterTheProgramName) {
 
 TEST(Resources, StringTableAndIcon) {
     OffscreenApplication();
-    EXPECT_EQ(LoadResourceString(IDS_SOCKETS_INIT_FAILED), "Windows sockets initialization failed.");
+    EXPECT_EQ(LoadResourceString(IDS_SOCKETS_INIT_FAILED),
+              "Windows sockets initialization failed.");
     EXPECT_EQ(LoadResourceString(IDS_TRAY_TIP), "Vardeo Printer Driver");
     EXPECT_EQ(LoadResourceString(IDS_APP_TITLE), "Vardeo");
     EXPECT_EQ(LoadResourceString(1), "");
