@@ -73,13 +73,15 @@ BOOL CVardMonitorApp::InitInstance() {
 
     m_pMainWnd = std::move(dialog);
 
-    if (!HasNoIconSwitch(m_lpCmdLine)) {
-        m_hTrayIcon = LoadResourceIcon(IDR_MAINFRAME);
-        AddTrayIcon();
-    }
-
-    if (OpenListenSocket())
+    // The port is taken before the icon is shown, so a second copy (port
+    // already served) ends without ever showing an icon of its own.
+    if (OpenListenSocket()) {
+        if (!HasNoIconSwitch(m_lpCmdLine)) {
+            m_hTrayIcon = LoadResourceIcon(IDR_MAINFRAME);
+            AddTrayIcon();
+        }
         RunListener();
+    }
 
     m_listenNotifier.reset();
     m_listenSocket.Close();

@@ -7,7 +7,7 @@
 // the Qt application quits; then it closes the socket, destroys the dialog and
 // returns TRUE. It returns FALSE only when the socket layer cannot be started.
 // When the port cannot be bound (another copy is serving) it returns TRUE at
-// once without a word.
+// once without a word and without showing a tray icon.
 //
 // Listener: one connection at a time. A connection gets exactly one receive of
 // at most 260 bytes; a request that holds a NUL is answered 'O','K',NUL at

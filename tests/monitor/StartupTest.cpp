@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using std::string_literals::operator""s;
 
@@ -100,6 +104,23 @@ TEST_P(StartupTest, ShowsTheTrayIconUnlessNoIconAndReceivesJobsEitherWay) {
     EXPECT_EQ(app.SettingsKey(), "software\\Vardeo");
     // The dialog lives only as long as InitInstance.
     EXPECT_EQ(app.MainWnd(), nullptr);
+}
+
+TEST_F(StartupTest, EndsAtOnceWithoutIconWhenThePortIsTaken) {
+    // Another program already serves the port.
+    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 5), 0);
+
+    MonitorTestApp app("", m_log);
+    EXPECT_EQ(app.InitInstance(), TRUE);
+    EXPECT_TRUE(app.TrayIconImage().isNull());
+    EXPECT_EQ(app.MainWnd(), nullptr);
+    ::close(taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, StartupTest,
