@@ -1,0 +1,37 @@
+#include "monitor/Resources.h"
+
+#include <QString>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<UINT, const char*>, 3> kStringTable{{
+    {IDS_SOCKETS_INIT_FAILED, "Windows sockets initialization failed."},
+    {IDS_TRAY_TIP, "Vardeo Printer Driver"},
+    {IDS_APP_TITLE, "Vardeo"},
+}};
+
+} // namespace
+
+std::string LoadResourceString(UINT id) {
+    for (const auto& [number, text] : kStringTable) {
+        if (number == id)
+            return text;
+    }
+    return {};
+}
+
+QIcon LoadResourceIcon(UINT id) {
+    // The resources live in the static library; a static library's resource
+    // initialiser is not pulled in by the linker on its own.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(vardmonitor);
+        return true;
+    }();
+    (void)registered;
+    if (id != IDR_MAINFRAME)
+        return {};
+    return QIcon(QStringLiteral(":/vardmonitor/icons/128.xpm"));
+}

@@ -1,0 +1,106 @@
+// The vardmonitor program as started in a session: it serves jobs, and a
+// second copy (port taken) ends quietly while the first keeps serving.
+#include "tests/monitor/NotifyClient.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using std::string_literals::operator""s;
+
+namespace {
+
+// A started vardmonitor; killed and reaped if the test leaves it running.
+class MonitorProcess {
+public:
+    MonitorProcess(const std::vector<std::string>& args, const std::string& outputFile) {
+        std::string program = std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardmonitor";
+        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copies(args);
+        for (auto& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~MonitorProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+
+    // The exit status, or nothing when it still runs after `limit`.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0) {
+            int status = 0;
+            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
+    TempHome home;
+    const std::uint16_t port = PickFreePort();
+    ::setenv("VARDEO_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt complains on stderr when the session has no runtime directory.
+    const std::string runtimeDir = home.Path() + "/run";
+    ::mkdir(runtimeDir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+
+    MonitorProcess first({"-noicon"}, home.Path() + "/first.out");
+    ASSERT_TRUE(first.Started());
+    EXPECT_EQ(Notify(port, "/tmp/one.pdf\0"s, 10s).reply, "OK\0"s);
+
+    const std::string secondOutput = home.Path() + "/second.out";
+    {
+        MonitorProcess second({}, secondOutput);
+        ASSERT_TRUE(second.Started());
+        std::optional<int> status = second.WaitForExit(10s);
+        ASSERT_TRUE(status.has_value()) << "the second copy kept running";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+    EXPECT_EQ(ReadFileBytes(secondOutput), "");
+
+    EXPECT_EQ(Notify(port, "/tmp/two.pdf\0"s, 2s).reply, "OK\0"s);
+    EXPECT_FALSE(first.WaitForExit(0ms).has_value()) << "the first copy ended";
+    ::unsetenv("VARDEO_PORT");
+}
+
+} // namespace
