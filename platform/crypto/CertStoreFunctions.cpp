@@ -82,18 +82,6 @@ std::vector<BYTE> SerialLittleEndian(const ASN1_INTEGER* serial) {
     return bytes;
 }
 
-std::string EntryText(const X509_NAME_ENTRY* entry) {
-    unsigned char* utf8 = nullptr;
-    int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    std::string text;
-    if (len > 0)
-        text.assign(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
-    OPENSSL_free(utf8);
-    // A zero byte would end the name early wherever it is passed on as C text.
-    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
-
 std::shared_ptr<const CertRecord> MakeRecord(vardeo::StoredCertificate& stored) {
     const unsigned char* p = stored.der.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(stored.der.size()));
@@ -116,12 +104,7 @@ std::shared_ptr<const CertRecord> MakeRecord(vardeo::StoredCertificate& stored) 
     rec->friendlyName = stored.friendlyName;
     rec->friendlyName.erase(std::find(rec->friendlyName.begin(), rec->friendlyName.end(), '\0'),
                             rec->friendlyName.end());
-    const X509_NAME* subject = X509_get_subject_name(x);
-    int cn = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-    if (cn >= 0)
-        rec->simpleName = EntryText(X509_NAME_get_entry(subject, cn));
-    if (rec->simpleName.empty() && X509_NAME_entry_count(subject) > 0)
-        rec->simpleName = EntryText(X509_NAME_get_entry(subject, 0));
+    rec->simpleName = vardeo::CertificateStore::SimpleName(x);
     rec->hasKeyFile = stored.hasKeyFile;
     X509_free(x);
     ERR_clear_error();

@@ -449,6 +449,49 @@ bool CertificateStore::CreateSelfSigned(const std::string& name, int days, std::
     return Add(cert.get(), key.get(), name, id, why);
 }
 
+std::string CertificateStore::SimpleName(X509* cert) {
+    auto text = [](const X509_NAME_ENTRY* entry) {
+        unsigned char* utf8 = nullptr;
+        int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+        std::string value;
+        if (len > 0)
+            value.assign(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
+        OPENSSL_free(utf8);
+        // A zero byte would end the name early wherever it is passed on as C text.
+        value.erase(std::find(value.begin(), value.end(), '\0'), value.end());
+        return value;
+    };
+    const X509_NAME* subject = X509_get_subject_name(cert);
+    std::string name;
+    int cn = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (cn >= 0)
+        name = text(X509_NAME_get_entry(subject, cn));
+    if (name.empty() && subject && X509_NAME_entry_count(subject) > 0)
+        name = text(X509_NAME_get_entry(subject, 0));
+    ERR_clear_error();
+    return name;
+}
+
+bool CertificateStore::FindByDisplayName(const std::string& name, std::vector<std::string>& ids,
+                                         std::string& why) {
+    std::vector<StoredCertificate> entries;
+    if (!Load(entries, why))
+        return false;
+    for (const StoredCertificate& entry : entries) {
+        std::string display = entry.friendlyName;
+        if (display.empty()) {
+            const unsigned char* p = entry.der.data();
+            X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(entry.der.size())));
+            ERR_clear_error();
+            if (cert)
+                display = SimpleName(cert.get());
+        }
+        if (display == name)
+            ids.push_back(entry.id);
+    }
+    return true;
+}
+
 bool CertificateStore::Remove(const std::string& id, std::string& why) {
     std::string found;
     if (!IsIdName(id + ".crt", ".crt", found)) {

@@ -69,6 +69,15 @@ public:
     static bool CreateSelfSigned(const std::string& name, int days, std::string& id,
                                  std::string& why);
 
+    // The subject's common name, else the value of its first naming
+    // attribute, as UTF-8 (empty when the subject has neither).
+    static std::string SimpleName(x509_st* cert);
+
+    // The ids of the entries whose display name (friendly name, else the
+    // simple name) is `name`, in store order.
+    static bool FindByDisplayName(const std::string& name, std::vector<std::string>& ids,
+                                  std::string& why);
+
     // Removes entry `id`.
     static bool Remove(const std::string& id, std::string& why);
 };
