@@ -84,9 +84,11 @@ TEST(SignMessage, SignedDigestVerifiesWithOpenSslAndCarriesNoSignedAttributes) {
     std::string printed = testkeys::Run(
         "openssl cms -cmsout -print -inform DER -in " + testkeys::Quote(sigPath), status);
     ASSERT_EQ(0, status);
-    EXPECT_NE(std::string::npos, printed.find("signedAttrs:\n        <ABSENT>")) << printed;
-    EXPECT_NE(std::string::npos, printed.find("digestAlgorithm: \n          algorithm: sha1"))
-        << printed;
+    std::size_t attrs = printed.find("signedAttrs:");
+    ASSERT_NE(std::string::npos, attrs) << printed;
+    attrs = printed.find_first_not_of(" \n", attrs + 12);
+    EXPECT_EQ(0, printed.compare(attrs, 8, "<ABSENT>")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("algorithm: sha1 (1.3.14.3.2.26)")) << printed;
 
     // The message carries the signer's certificate and nothing else.
     const unsigned char* p = blob.data();
