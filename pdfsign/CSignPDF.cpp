@@ -15,9 +15,9 @@ CSignPDF::CSignPDF() = default;
 CSignPDF::~CSignPDF() = default;
 
 void CSignPDF::EnumCertificates(std::vector<std::string>& names) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG,
-                                     u"My");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
     if (!store)
         return;
     PCCERT_CONTEXT cert = nullptr;

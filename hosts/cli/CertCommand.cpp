@@ -8,8 +8,8 @@
 // Passwords are read from a file or from standard input (the first line),
 // never from the command line, where other users could see them.
 #include "hosts/cli/CliCommand.h"
-#include "platform/crypto/CertificateStore.h"
 #include "platform/LastError.h"
+#include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
 #include <openssl/crypto.h>
@@ -25,7 +25,9 @@ namespace {
 constexpr int kDefaultDays = 365;
 constexpr std::size_t kMaxPasswordLine = 1024;
 
-int Usage() { return CliCommand::Find("cert")->Usage(); }
+int Usage() {
+    return CliCommand::Find("cert")->Usage();
+}
 
 // Wipes a password when it goes out of scope.
 struct Secret {
@@ -98,8 +100,9 @@ int Create(const std::vector<std::string>& args) {
             long value = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || errno != 0 || *end != '\0' || value < 1 ||
                 value > vardeo::CertificateStore::kMaxDays)
-                return CliCommand::Fail("--days", "must be a number from 1 to " +
-                                                      std::to_string(vardeo::CertificateStore::kMaxDays));
+                return CliCommand::Fail("--days",
+                                        "must be a number from 1 to " +
+                                            std::to_string(vardeo::CertificateStore::kMaxDays));
             days = static_cast<int>(value);
             haveDays = true;
         } else if (name.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0)
@@ -121,9 +124,9 @@ int Create(const std::vector<std::string>& args) {
 int List(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return Usage();
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG,
-                                     u"My");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
     if (!store) {
         char code[16];
         std::snprintf(code, sizeof code, "%08X", GetLastError());
@@ -131,14 +134,16 @@ int List(const std::vector<std::string>& args) {
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        DWORD size = CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        DWORD size =
+            CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
         std::string name(size, '\0');
         CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.data(), size);
         name.resize(size - 1);
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
         DWORD keySpec = 0;
         BOOL callerFrees = FALSE;
-        bool usable = CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
+        bool usable =
+            CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
         if (usable)
             CryptReleaseContext(prov, 0);
         std::printf("%-6s %s\n", usable ? "key" : "no-key", name.c_str());
@@ -157,8 +162,9 @@ int Delete(const std::vector<std::string>& args) {
     if (ids.empty())
         return CliCommand::Fail("cert delete", "no certificate named \"" + args[1] + "\"");
     if (ids.size() > 1)
-        return CliCommand::Fail("cert delete", std::to_string(ids.size()) +
-                                                   " certificates have that name; none was deleted");
+        return CliCommand::Fail("cert delete",
+                                std::to_string(ids.size()) +
+                                    " certificates have that name; none was deleted");
     if (!vardeo::CertificateStore::Remove(ids[0], why))
         return CliCommand::Fail("cert delete", why);
     std::printf("deleted %s\n", ids[0].c_str());

@@ -120,7 +120,8 @@ std::shared_ptr<StoreImpl> FindStore(HCERTSTORE handle) {
 
 bool SameBlob(const CRYPTOAPI_BLOB& blob, const std::vector<BYTE>& bytes) {
     return blob.cbData == bytes.size() &&
-           (bytes.empty() || (blob.pbData && std::memcmp(blob.pbData, bytes.data(), bytes.size()) == 0));
+           (bytes.empty() ||
+            (blob.pbData && std::memcmp(blob.pbData, bytes.data(), bytes.size()) == 0));
 }
 
 bool MatchesId(const CertRecord& rec, const CERT_ID& id) {
@@ -192,8 +193,7 @@ PCCERT_CONTEXT NextMatching(HCERTSTORE hCertStore, PCCERT_CONTEXT prev, Match ma
 } // namespace
 
 extern "C" HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType*/,
-                                    HCRYPTPROV /*hCryptProv*/, DWORD dwFlags,
-                                    const void* pvPara) {
+                                    HCRYPTPROV /*hCryptProv*/, DWORD dwFlags, const void* pvPara) {
     try {
         if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W &&
             lpszStoreProvider != CERT_STORE_PROV_SYSTEM_A) {
@@ -274,7 +274,8 @@ extern "C" DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, D
         const CertRecord& rec = *impl->record;
         if (dwType == CERT_NAME_FRIENDLY_DISPLAY_TYPE && !rec.friendlyName.empty())
             name = rec.friendlyName;
-        else if (dwType == CERT_NAME_FRIENDLY_DISPLAY_TYPE || dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE)
+        else if (dwType == CERT_NAME_FRIENDLY_DISPLAY_TYPE ||
+                 dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE)
             name = rec.simpleName;
     }
     if (!pszNameString || cchNameString == 0)

@@ -27,7 +27,9 @@
 
 namespace vardeo {
 
-void CertificateStore::KeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+void CertificateStore::KeyFree::operator()(evp_pkey_st* key) const {
+    EVP_PKEY_free(key);
+}
 
 namespace {
 
@@ -52,11 +54,13 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The directory must be ours and closed to everyone else: it holds keys.
 bool CheckPrivateDir(const std::string& dir, bool& exists, std::string& why) {
-    struct stat st{};
+    struct stat st {};
     exists = false;
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT)
@@ -88,7 +92,7 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (f.fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::size_t>(st.st_size) > limit)
         return false;
@@ -231,8 +235,9 @@ bool CertificateStore::Load(std::vector<StoredCertificate>& entries, std::string
         entry.der.assign(der.begin(), der.end());
         if (!ReadSmallFile(dir + "/" + id + ".name", kMaxFriendlyNameBytes, entry.friendlyName))
             entry.friendlyName.clear();
-        struct stat st{};
-        entry.hasKeyFile = ::lstat((dir + "/" + id + ".key").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        struct stat st {};
+        entry.hasKeyFile =
+            ::lstat((dir + "/" + id + ".key").c_str(), &st) == 0 && S_ISREG(st.st_mode);
         entries.push_back(std::move(entry));
     }
     return true;
@@ -419,9 +424,8 @@ bool CertificateStore::CreateSelfSigned(const std::string& name, int days, std::
     }
     ok = ok && X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
          X509_time_adj_ex(X509_getm_notAfter(cert.get()), days, 0, nullptr) != nullptr;
-    std::string cn = Utf8Chars(name) > kMaxCommonNameChars
-                         ? CutUtf8Chars(name, kMaxCommonNameChars)
-                         : name;
+    std::string cn =
+        Utf8Chars(name) > kMaxCommonNameChars ? CutUtf8Chars(name, kMaxCommonNameChars) : name;
     X509_NAME* subject = ok ? X509_get_subject_name(cert.get()) : nullptr;
     ok = ok && X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
                                           reinterpret_cast<const unsigned char*>(cn.c_str()), -1,

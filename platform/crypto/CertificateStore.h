@@ -23,9 +23,9 @@ struct x509_st;
 namespace vardeo {
 
 struct StoredCertificate {
-    std::string id;                // "NNNNNNNN"
+    std::string id;                 // "NNNNNNNN"
     std::vector<unsigned char> der; // the encoded certificate
-    std::string friendlyName;      // empty when none was given
+    std::string friendlyName;       // empty when none was given
     bool hasKeyFile = false;
 };
 

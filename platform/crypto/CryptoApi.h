@@ -191,8 +191,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
 // when nothing (more) matches; pPrevCertContext is always freed.
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                           DWORD dwFindFlags, DWORD dwFindType,
-                                          const void* pvFindPara,
-                                          PCCERT_CONTEXT pPrevCertContext);
+                                          const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext);
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 
@@ -202,8 +201,8 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 // the characters written including the terminating zero (always at least 1);
 // a longer name is cut to fit, never inside a UTF-8 sequence. With a null
 // buffer or a size of 0, returns the size needed.
-DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                         void* pvTypePara, LPSTR pszNameString, DWORD cchNameString);
+DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                         LPSTR pszNameString, DWORD cchNameString);
 
 // A provider handle that holds the certificate's RSA key. The caller
 // releases it with CryptReleaseContext (*pfCallerFreeProv is TRUE).

@@ -100,7 +100,6 @@ PCCERT_CONTEXT MakeCertContext(const std::shared_ptr<StoreImpl>& store, std::siz
 
 // The RSA key of `rec` that matches its certificate; null with the error code
 // in `error` when there is none usable.
-std::unique_ptr<evp_pkey_st, void (*)(evp_pkey_st*)> UsableKey(const CertRecord& rec,
-                                                              DWORD& error);
+std::unique_ptr<evp_pkey_st, void (*)(evp_pkey_st*)> UsableKey(const CertRecord& rec, DWORD& error);
 
 } // namespace vardeo::crypto

@@ -124,8 +124,8 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
     }
 }
 
-extern "C" BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData,
-                                  DWORD* pdwDataLen, DWORD /*dwFlags*/) {
+extern "C" BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                  DWORD /*dwFlags*/) {
     ProvImpl* prov = Providers().Find(reinterpret_cast<void*>(hProv));
     if (!prov)
         return Fail(ERROR_INVALID_HANDLE);
@@ -212,8 +212,8 @@ extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwData
     return TRUE;
 }
 
-extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
-                                  DWORD* pdwDataLen, DWORD dwFlags) {
+extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                  DWORD dwFlags) {
     if (!Hashes().Find(reinterpret_cast<void*>(hHash)))
         return Fail(NTE_BAD_HASH);
     if (dwFlags != 0)

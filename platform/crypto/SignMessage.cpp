@@ -67,8 +67,7 @@ std::unique_ptr<X509, X509Free> CertOf(const CertRecord& rec) {
 
 extern "C" BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,
                                  DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
-                                 DWORD rgcbToBeSigned[], BYTE* pbSignedBlob,
-                                 DWORD* pcbSignedBlob) {
+                                 DWORD rgcbToBeSigned[], BYTE* pbSignedBlob, DWORD* pcbSignedBlob) {
     try {
         if (!pSignPara || !pcbSignedBlob || pSignPara->cbSize != sizeof(CRYPT_SIGN_MESSAGE_PARA))
             return Fail(static_cast<DWORD>(E_INVALIDARG));

@@ -24,13 +24,15 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
     TempHome home;
     auto key = testkeys::MakeRsaKey();
     auto cert = testkeys::MakeCertificate(key.get(), "Imported");
-    PKCS12* p12 = PKCS12_create("pass word", "From file", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
+    PKCS12* p12 =
+        PKCS12_create("pass word", "From file", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(nullptr, p12);
     unsigned char* der = nullptr;
     int len = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
     std::string p12Path = home.Tmp() + "/id.p12";
-    WriteFileBytes(p12Path, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    WriteFileBytes(p12Path,
+                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
     OPENSSL_free(der);
     WriteFileBytes(home.Tmp() + "/pw", "pass word\n");
     auto ec = testkeys::MakeEcKey();
@@ -39,7 +41,8 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
     der = nullptr;
     len = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
-    WriteFileBytes(home.Tmp() + "/ec.p12", std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    WriteFileBytes(home.Tmp() + "/ec.p12",
+                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
     OPENSSL_free(der);
 
     struct Step {
@@ -53,7 +56,8 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         {"cert import " + p12Arg + " --password-file " + testkeys::Quote(home.Tmp() + "/pw"), 0,
          "imported 00000002"},
         {"cert import " + p12Arg + " --name Renamed --password-stdin < " +
-             testkeys::Quote(home.Tmp() + "/pw"), 0, "imported 00000003"},
+             testkeys::Quote(home.Tmp() + "/pw"),
+         0, "imported 00000003"},
         {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
         {"cert import " + testkeys::Quote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
         {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 unsigned ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
     return st.st_mode & 07777;
 }
@@ -113,7 +113,8 @@ TEST(CertificateStore, ImportsPkcs12WithItsFriendlyNameOrTheGivenOne) {
     TempHome home;
     auto key = testkeys::MakeRsaKey();
     auto cert = testkeys::MakeCertificate(key.get(), "Imported CN");
-    std::string p12 = WritePkcs12(home.Tmp() + "/id.p12", key.get(), cert.get(), "Bag name", "pw 1");
+    std::string p12 =
+        WritePkcs12(home.Tmp() + "/id.p12", key.get(), cert.get(), "Bag name", "pw 1");
 
     std::string id, why;
     EXPECT_FALSE(CertificateStore::ImportPkcs12(p12, "wrong", "", id, why));

@@ -51,7 +51,8 @@ TEST(CertStoreCalls, DisplayNamesPreferFriendlyNameThenCommonNameThenFirstAttrib
     PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ("Common", DisplayName(first, CERT_NAME_SIMPLE_DISPLAY_TYPE));
-    EXPECT_EQ(9u, CertGetNameStringA(first, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0));
+    EXPECT_EQ(9u,
+              CertGetNameStringA(first, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0));
     char small[5];
     EXPECT_EQ(5u, CertGetNameStringA(first, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, small,
                                      sizeof small));
@@ -75,8 +76,8 @@ TEST(CertStoreCalls, CutNamesEndOnACharacterBoundary) {
     for (Case c : {Case{4, "ab"}, Case{5, "ab\xC3\xA9"}, Case{6, "ab\xC3\xA9"}, Case{1, ""}}) {
         char buffer[16];
         std::memset(buffer, 'Z', sizeof buffer);
-        DWORD written = CertGetNameStringA(ctx, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr,
-                                           buffer, c.chars);
+        DWORD written =
+            CertGetNameStringA(ctx, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, buffer, c.chars);
         EXPECT_STREQ(c.expected, buffer) << c.chars;
         EXPECT_EQ(std::strlen(c.expected) + 1, written);
     }
@@ -93,13 +94,15 @@ TEST(CertStoreCalls, FindsCertificatesByIssuerAndSerialNumberOrHash) {
     testkeys::AddToStore(b.get(), key.get());
 
     HCERTSTORE store = OpenMy();
-    PCCERT_CONTEXT second = CertEnumCertificatesInStore(store, CertEnumCertificatesInStore(store, nullptr));
+    PCCERT_CONTEXT second =
+        CertEnumCertificatesInStore(store, CertEnumCertificatesInStore(store, nullptr));
     ASSERT_NE(nullptr, second);
     EXPECT_EQ(testkeys::Der(b.get()),
               std::string(reinterpret_cast<char*>(second->pbCertEncoded), second->cbCertEncoded));
     // The serial number is kept least significant byte first.
     const ASN1_INTEGER* serial = X509_get0_serialNumber(b.get());
-    ASSERT_EQ(static_cast<DWORD>(ASN1_STRING_length(serial)), second->pCertInfo->SerialNumber.cbData);
+    ASSERT_EQ(static_cast<DWORD>(ASN1_STRING_length(serial)),
+              second->pCertInfo->SerialNumber.cbData);
     EXPECT_EQ(ASN1_STRING_get0_data(serial)[0],
               second->pCertInfo->SerialNumber.pbData[second->pCertInfo->SerialNumber.cbData - 1]);
 
@@ -108,11 +111,12 @@ TEST(CertStoreCalls, FindsCertificatesByIssuerAndSerialNumberOrHash) {
     id.IssuerSerialNumber.Issuer = second->pCertInfo->Issuer;
     id.IssuerSerialNumber.SerialNumber = second->pCertInfo->SerialNumber;
     HCERTSTORE again = OpenMy();
-    PCCERT_CONTEXT found = CertFindCertificateInStore(again, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                      0, CERT_FIND_CERT_ID, &id, nullptr);
+    PCCERT_CONTEXT found = CertFindCertificateInStore(
+        again, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_CERT_ID, &id, nullptr);
     ASSERT_NE(nullptr, found);
     EXPECT_EQ("B", DisplayName(found));
-    EXPECT_EQ(nullptr, CertFindCertificateInStore(again, 0x10001, 0, CERT_FIND_CERT_ID, &id, found));
+    EXPECT_EQ(nullptr,
+              CertFindCertificateInStore(again, 0x10001, 0, CERT_FIND_CERT_ID, &id, found));
     EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 
     unsigned char sha1[20];
@@ -132,7 +136,8 @@ TEST(CertStoreCalls, FindsCertificatesByIssuerAndSerialNumberOrHash) {
                                       id.IssuerSerialNumber.SerialNumber.cbData);
     otherSerial[0] ^= 1;
     id.IssuerSerialNumber.SerialNumber.pbData = otherSerial.data();
-    EXPECT_EQ(nullptr, CertFindCertificateInStore(again, 0x10001, 0, CERT_FIND_CERT_ID, &id, nullptr));
+    EXPECT_EQ(nullptr,
+              CertFindCertificateInStore(again, 0x10001, 0, CERT_FIND_CERT_ID, &id, nullptr));
     EXPECT_EQ(CRYPT_E_NOT_FOUND, GetLastError());
 
     // A context outlives the store it came from.
@@ -241,13 +246,15 @@ TEST(ProviderCalls, HashingMatchesSha1sum) {
     WriteFileBytes(path, data);
 
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, "Vardeo Software Key Store", PROV_RSA_FULL, 0));
+    ASSERT_TRUE(
+        CryptAcquireContextA(&prov, nullptr, "Vardeo Software Key Store", PROV_RSA_FULL, 0));
     HCRYPTHASH hash = 0;
     ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
     // Fed in uneven pieces, as a file is read in blocks.
     for (std::size_t at = 0; at < data.size(); at += 1024)
         ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data() + at),
-                                  static_cast<DWORD>(std::min<std::size_t>(1024, data.size() - at)), 0));
+                                  static_cast<DWORD>(std::min<std::size_t>(1024, data.size() - at)),
+                                  0));
     BYTE value[200];
     DWORD len = sizeof value;
     ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &len, 0));

@@ -45,11 +45,13 @@ TEST(SignMessage, SignedDigestVerifiesWithOpenSslAndCarriesNoSignedAttributes) {
 
     // The digest of a document, as the signer computes it.
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, "Vardeo Software Key Store", PROV_RSA_FULL, 0));
+    ASSERT_TRUE(
+        CryptAcquireContextA(&prov, nullptr, "Vardeo Software Key Store", PROV_RSA_FULL, 0));
     HCRYPTHASH hash = 0;
     ASSERT_TRUE(CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
     const char document[] = "%PDF-1.4 some document bytes";
-    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(document), sizeof document - 1, 0));
+    ASSERT_TRUE(
+        CryptHashData(hash, reinterpret_cast<const BYTE*>(document), sizeof document - 1, 0));
     BYTE digest[200];
     DWORD digestLen = sizeof digest;
     ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, digest, &digestLen, 0));
@@ -76,8 +78,8 @@ TEST(SignMessage, SignedDigestVerifiesWithOpenSslAndCarriesNoSignedAttributes) {
     WriteFileBytes(sigPath, std::string(blob.begin(), blob.end()));
     WriteFileBytes(certPath, testkeys::Der(cert.get()));
     int status = 0;
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " + testkeys::Quote(sigPath) +
-                      " -out " + testkeys::Quote(outPath) + " 2>&1",
+    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
+                      testkeys::Quote(sigPath) + " -out " + testkeys::Quote(outPath) + " 2>&1",
                   status);
     ASSERT_EQ(0, status);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(digest), digestLen), ReadFileBytes(outPath));
@@ -127,13 +129,15 @@ TEST(SignMessage, DetachedSignatureVerifiesAgainstTheData) {
     WriteFileBytes(sigPath, std::string(reinterpret_cast<char*>(blob), len));
     WriteFileBytes(dataPath, std::string(a) + b);
     int status = 0;
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " + testkeys::Quote(sigPath) +
-                      " -content " + testkeys::Quote(dataPath) + " -out /dev/null 2>&1",
+    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
+                      testkeys::Quote(sigPath) + " -content " + testkeys::Quote(dataPath) +
+                      " -out /dev/null 2>&1",
                   status);
     EXPECT_EQ(0, status);
     WriteFileBytes(dataPath, std::string(a) + "changed");
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " + testkeys::Quote(sigPath) +
-                      " -content " + testkeys::Quote(dataPath) + " -out /dev/null 2>&1",
+    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
+                      testkeys::Quote(sigPath) + " -content " + testkeys::Quote(dataPath) +
+                      " -out /dev/null 2>&1",
                   status);
     EXPECT_NE(0, status);
     CertFreeCertificateContext(signer);
@@ -171,8 +175,10 @@ TEST(SignMessage, FailsWithACodeForUnusableKeysAndParameters) {
         {"size tag", certs[0], [](CRYPT_SIGN_MESSAGE_PARA& p) { p.cbSize = 68; }, 1,
          static_cast<DWORD>(E_INVALIDARG)},
         {"algorithm", certs[0],
-         [](CRYPT_SIGN_MESSAGE_PARA& p) { p.HashAlgorithm.pszObjId = const_cast<LPSTR>("1.2.3.4"); }, 1,
-         NTE_BAD_ALGID},
+         [](CRYPT_SIGN_MESSAGE_PARA& p) {
+             p.HashAlgorithm.pszObjId = const_cast<LPSTR>("1.2.3.4");
+         },
+         1, NTE_BAD_ALGID},
         {"attributes", certs[0], [](CRYPT_SIGN_MESSAGE_PARA& p) { p.cAuthAttr = 1; }, 1,
          static_cast<DWORD>(E_INVALIDARG)},
         {"two items", certs[0], none, 2, static_cast<DWORD>(E_INVALIDARG)},

@@ -12,9 +12,13 @@
 
 namespace testkeys {
 
-Key MakeRsaKey(int bits) { return Key(EVP_RSA_gen(static_cast<unsigned>(bits))); }
+Key MakeRsaKey(int bits) {
+    return Key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+}
 
-Key MakeEcKey() { return Key(EVP_EC_gen("P-256")); }
+Key MakeEcKey() {
+    return Key(EVP_EC_gen("P-256"));
+}
 
 Cert MakeCertificate(EVP_PKEY* key,
                      const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -30,9 +34,9 @@ Cert MakeCertificate(EVP_PKEY* key,
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_NAME* name = X509_get_subject_name(cert.get());
     for (const auto& [field, value] : entries)
-        EXPECT_EQ(1, X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                                reinterpret_cast<const unsigned char*>(value.c_str()),
-                                                -1, -1, 0));
+        EXPECT_EQ(1, X509_NAME_add_entry_by_txt(
+                         name, field.c_str(), MBSTRING_UTF8,
+                         reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0));
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key);
     EXPECT_GT(X509_sign(cert.get(), key, EVP_sha256()), 0);

@@ -26,7 +26,8 @@ Key MakeEcKey();
 
 // A self-signed certificate for `key` whose subject holds `entries` (field
 // name, UTF-8 value) in order, with a random serial number.
-Cert MakeCertificate(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& entries);
+Cert MakeCertificate(EVP_PKEY* key,
+                     const std::vector<std::pair<std::string, std::string>>& entries);
 inline Cert MakeCertificate(EVP_PKEY* key, const std::string& commonName) {
     return MakeCertificate(key, {{"CN", commonName}});
 }

@@ -22,7 +22,8 @@ std::string NameFoundBy(const CERT_ID& id) {
     std::string name = "(not found)";
     if (cert) {
         char buffer[255];
-        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, buffer, sizeof buffer);
+        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, buffer,
+                           sizeof buffer);
         name = buffer;
         CertFreeCertificateContext(cert);
     }
