@@ -367,10 +367,15 @@ bool CertificateStore::ImportPkcs12(const std::string& path, const std::string& 
     if (parsed != 1) {
         // Older files use ciphers that only the legacy provider offers.
         ERR_clear_error();
-        if (OSSL_PROVIDER_available(nullptr, "legacy") == 0 &&
-            OSSL_PROVIDER_load(nullptr, "legacy") != nullptr) {
-            OSSL_PROVIDER_load(nullptr, "default");
-            parsed = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca);
+        if (OSSL_PROVIDER_available(nullptr, "legacy") == 0) {
+            // Loading one provider stops the default one from loading by
+            // itself, so both are held for the retry and let go after it.
+            OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
+            OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+            if (legacy)
+                parsed = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca);
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(fallback);
         }
     }
     PKCS12_free(p12);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
 #include <filesystem>
@@ -129,6 +130,22 @@ TEST(CertificateStore, ImportsPkcs12WithItsFriendlyNameOrTheGivenOne) {
     EXPECT_FALSE(CertificateStore::ImportPkcs12(home.Tmp() + "/missing.p12", "", "", id, why));
     WriteFileBytes(home.Tmp() + "/junk.p12", "not a pkcs12 file");
     EXPECT_FALSE(CertificateStore::ImportPkcs12(home.Tmp() + "/junk.p12", "", "", id, why));
+
+    // Files from older tools use ciphers of OpenSSL's legacy provider.
+    BIO* pem = BIO_new_file((home.Tmp() + "/both.pem").c_str(), "w");
+    PEM_write_bio_PrivateKey(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_bio_X509(pem, cert.get());
+    BIO_free(pem);
+    int status = 0;
+    std::string both = testkeys::Quote(home.Tmp() + "/both.pem");
+    testkeys::Run("openssl pkcs12 -export -legacy -in " + both + " -inkey " + both +
+                      " -name Legacy -passout pass:old -out " +
+                      testkeys::Quote(home.Tmp() + "/legacy.p12") + " 2>&1",
+                  status);
+    ASSERT_EQ(0, status);
+    ASSERT_TRUE(CertificateStore::ImportPkcs12(home.Tmp() + "/legacy.p12", "old", "", id, why))
+        << why;
+    EXPECT_EQ("Legacy", LoadAll().back().friendlyName);
 }
 
 TEST(CertificateStore, PrivateKeyIsWrittenNowhereButItsKeyFile) {
