@@ -13,9 +13,10 @@
 // codes below, so a caller can print it with "%08X". No function throws, and
 // no function writes key material anywhere.
 //
-// Handles are checked against the live handles of their kind; a stale or
-// foreign handle fails with ERROR_INVALID_HANDLE (E_INVALIDARG where the
-// system gives no other choice). Contexts returned by the store functions
+// Handles are checked against the live handles of their kind: one never
+// issued, or already closed and not yet reused for a new object, fails with
+// ERROR_INVALID_HANDLE (E_INVALIDARG for certificate contexts, NTE_BAD_HASH
+// for hashes). Contexts returned by the store functions
 // stay valid after CertCloseStore until CertFreeCertificateContext.
 #pragma once
 
