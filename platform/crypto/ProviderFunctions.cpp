@@ -1,0 +1,251 @@
+// The provider calls: key contexts for stored certificates, the hashing
+// context, and SHA-1 hashes.
+#include "platform/crypto/CryptoApi.h"
+
+#include "platform/LastError.h"
+#include "platform/crypto/CertificateStore.h"
+#include "platform/crypto/CryptoHandles.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+namespace vardeo::crypto {
+
+HandleTable<ProvImpl>& Providers() {
+    static HandleTable<ProvImpl> table;
+    return table;
+}
+HandleTable<HashImpl>& Hashes() {
+    static HandleTable<HashImpl> table;
+    return table;
+}
+
+std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> UsableKey(const CertRecord& rec, DWORD& error) {
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> none(nullptr, EVP_PKEY_free);
+    if (!rec.hasKeyFile) {
+        error = CRYPT_E_NO_KEY_PROPERTY;
+        return none;
+    }
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(rec.id);
+    if (!key) {
+        error = NTE_BAD_KEYSET;
+        return none;
+    }
+    // This provider signs with RSA keys only.
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        error = NTE_BAD_KEY;
+        return none;
+    }
+    const unsigned char* p = rec.der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(rec.der.size()));
+    bool matches = cert && X509_check_private_key(cert, key.get()) == 1;
+    X509_free(cert);
+    ERR_clear_error();
+    if (!matches) {
+        error = NTE_BAD_KEY;
+        return none;
+    }
+    return std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>(key.release(), EVP_PKEY_free);
+}
+
+} // namespace vardeo::crypto
+
+using namespace vardeo::crypto;
+
+namespace {
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// Copies `size` bytes out the way every Get*Param call does.
+BOOL CopyOut(const void* data, DWORD size, BYTE* pbData, DWORD* pdwDataLen) {
+    if (!pdwDataLen)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (!pbData) {
+        *pdwDataLen = size;
+        return TRUE;
+    }
+    if (*pdwDataLen < size) {
+        *pdwDataLen = size;
+        return Fail(ERROR_MORE_DATA);
+    }
+    std::memcpy(pbData, data, size);
+    *pdwDataLen = size;
+    return TRUE;
+}
+
+HashImpl* FinishedHash(HCRYPTHASH hHash) {
+    HashImpl* hash = Hashes().Find(reinterpret_cast<void*>(hHash));
+    if (!hash || hash->finished)
+        return hash;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(hash->md.get(), md, &len) != 1)
+        return nullptr;
+    hash->value.assign(md, md + len);
+    hash->finished = true;
+    return hash;
+}
+
+} // namespace
+
+extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags,
+                                                  void* /*pvParameters*/,
+                                                  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProv,
+                                                  DWORD* pdwKeySpec, BOOL* pfCallerFreeProv) {
+    try {
+        if (!phCryptProv)
+            return Fail(ERROR_INVALID_PARAMETER);
+        *phCryptProv = 0;
+        if (dwFlags != 0)
+            return Fail(NTE_BAD_FLAGS);
+        CertContextImpl* impl = CertContexts().Find(pCert);
+        if (!impl)
+            return Fail(static_cast<DWORD>(E_INVALIDARG));
+        DWORD error = ERROR_SUCCESS;
+        if (!UsableKey(*impl->record, error))
+            return Fail(error);
+        auto prov = std::make_unique<ProvImpl>();
+        prov->name = VARDEO_KEY_STORE_PROVIDER;
+        prov->record = impl->record;
+        *phCryptProv = reinterpret_cast<HCRYPTPROV>(Providers().Add(std::move(prov)));
+        if (pdwKeySpec)
+            *pdwKeySpec = AT_SIGNATURE;
+        if (pfCallerFreeProv)
+            *pfCallerFreeProv = TRUE;
+        return TRUE;
+    } catch (...) {
+        return Fail(NTE_NO_MEMORY);
+    }
+}
+
+extern "C" BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                  DWORD /*dwFlags*/) {
+    ProvImpl* prov = Providers().Find(reinterpret_cast<void*>(hProv));
+    if (!prov)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (dwParam != PP_NAME)
+        return Fail(NTE_BAD_TYPE);
+    return CopyOut(prov->name.c_str(), static_cast<DWORD>(prov->name.size() + 1), pbData,
+                   pdwDataLen);
+}
+
+extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
+                                     DWORD dwProvType, DWORD dwFlags) {
+    try {
+        if (!phProv)
+            return Fail(ERROR_INVALID_PARAMETER);
+        *phProv = 0;
+        if (dwFlags != 0 && dwFlags != CRYPT_VERIFYCONTEXT)
+            return Fail(NTE_BAD_FLAGS);
+        if (dwProvType != PROV_RSA_FULL)
+            return Fail(NTE_PROV_TYPE_NOT_DEF);
+        if (szProvider && std::strcmp(szProvider, VARDEO_KEY_STORE_PROVIDER) != 0)
+            return Fail(NTE_KEYSET_NOT_DEF);
+        // Keys live with their certificates, not in named containers.
+        if (szContainer && *szContainer)
+            return Fail(NTE_BAD_KEYSET);
+        auto prov = std::make_unique<ProvImpl>();
+        prov->name = VARDEO_KEY_STORE_PROVIDER;
+        *phProv = reinterpret_cast<HCRYPTPROV>(Providers().Add(std::move(prov)));
+        return TRUE;
+    } catch (...) {
+        return Fail(NTE_NO_MEMORY);
+    }
+}
+
+extern "C" BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+    if (!Providers().Remove(reinterpret_cast<void*>(hProv)))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (dwFlags != 0)
+        return Fail(NTE_BAD_FLAGS);
+    return TRUE;
+}
+
+extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
+                                HCRYPTHASH* phHash) {
+    try {
+        if (!phHash)
+            return Fail(ERROR_INVALID_PARAMETER);
+        *phHash = 0;
+        if (!Providers().Find(reinterpret_cast<void*>(hProv)))
+            return Fail(ERROR_INVALID_HANDLE);
+        if (Algid != CALG_SHA1)
+            return Fail(NTE_BAD_ALGID);
+        if (hKey != 0)
+            return Fail(NTE_BAD_KEY);
+        if (dwFlags != 0)
+            return Fail(NTE_BAD_FLAGS);
+        auto hash = std::make_unique<HashImpl>();
+        hash->md = {EVP_MD_CTX_new(), EVP_MD_CTX_free};
+        if (!hash->md || EVP_DigestInit_ex(hash->md.get(), EVP_sha1(), nullptr) != 1) {
+            ERR_clear_error();
+            return Fail(NTE_FAIL);
+        }
+        *phHash = reinterpret_cast<HCRYPTHASH>(Hashes().Add(std::move(hash)));
+        return TRUE;
+    } catch (...) {
+        return Fail(NTE_NO_MEMORY);
+    }
+}
+
+extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen,
+                              DWORD dwFlags) {
+    HashImpl* hash = Hashes().Find(reinterpret_cast<void*>(hHash));
+    if (!hash)
+        return Fail(NTE_BAD_HASH);
+    if (dwFlags != 0)
+        return Fail(NTE_BAD_FLAGS);
+    if (hash->finished)
+        return Fail(NTE_BAD_HASH_STATE);
+    if (dwDataLen != 0 && !pbData)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (dwDataLen != 0 && EVP_DigestUpdate(hash->md.get(), pbData, dwDataLen) != 1) {
+        ERR_clear_error();
+        return Fail(NTE_FAIL);
+    }
+    return TRUE;
+}
+
+extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                  DWORD dwFlags) {
+    if (!Hashes().Find(reinterpret_cast<void*>(hHash)))
+        return Fail(NTE_BAD_HASH);
+    if (dwFlags != 0)
+        return Fail(NTE_BAD_FLAGS);
+    switch (dwParam) {
+    case HP_ALGID: {
+        DWORD alg = CALG_SHA1;
+        return CopyOut(&alg, sizeof alg, pbData, pdwDataLen);
+    }
+    case HP_HASHSIZE: {
+        DWORD size = 20;
+        return CopyOut(&size, sizeof size, pbData, pdwDataLen);
+    }
+    case HP_HASHVAL: {
+        // Asking only for the size leaves the hash open for more data.
+        if (!pbData)
+            return CopyOut(nullptr, 20, nullptr, pdwDataLen);
+        HashImpl* hash = FinishedHash(hHash);
+        if (!hash) {
+            ERR_clear_error();
+            return Fail(NTE_FAIL);
+        }
+        return CopyOut(hash->value.data(), static_cast<DWORD>(hash->value.size()), pbData,
+                       pdwDataLen);
+    }
+    default:
+        return Fail(NTE_BAD_TYPE);
+    }
+}
+
+extern "C" BOOL CryptDestroyHash(HCRYPTHASH hHash) {
+    if (!Hashes().Remove(reinterpret_cast<void*>(hHash)))
+        return Fail(NTE_BAD_HASH);
+    return TRUE;
+}

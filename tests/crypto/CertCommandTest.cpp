@@ -1,0 +1,78 @@
+// The `vardeo cert` commands, run as a user runs them.
+#include "tests/crypto/TestKeys.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string Vardeo() {
+    const char* build = std::getenv("VARDEO_BUILD_DIR");
+    return testkeys::Quote(std::string(build ? build : ".") + "/bin/vardeo");
+}
+
+std::string RunVardeo(const std::string& args, int& status) {
+    return testkeys::Run(Vardeo() + " " + args + " 2>&1", status);
+}
+
+} // namespace
+
+TEST(CertCommand, CreatesImportsListsAndDeletes) {
+    TempHome home;
+    auto key = testkeys::MakeRsaKey();
+    auto cert = testkeys::MakeCertificate(key.get(), "Imported");
+    PKCS12* p12 =
+        PKCS12_create("pass word", "From file", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(nullptr, p12);
+    unsigned char* der = nullptr;
+    int len = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    std::string p12Path = home.Tmp() + "/id.p12";
+    WriteFileBytes(p12Path,
+                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    OPENSSL_free(der);
+    WriteFileBytes(home.Tmp() + "/pw", "pass word\n");
+    auto ec = testkeys::MakeEcKey();
+    auto ecCert = testkeys::MakeCertificate(ec.get(), "Elliptic");
+    p12 = PKCS12_create("", "Elliptic", ec.get(), ecCert.get(), nullptr, 0, 0, 0, 0, 0);
+    der = nullptr;
+    len = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    WriteFileBytes(home.Tmp() + "/ec.p12",
+                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    OPENSSL_free(der);
+
+    struct Step {
+        std::string args;
+        int status;
+        std::string output; // expected part of the output
+    };
+    const std::string p12Arg = testkeys::Quote(p12Path);
+    const Step steps[] = {
+        {"cert create 'Test User' --days 5", 0, "created 00000001"},
+        {"cert import " + p12Arg + " --password-file " + testkeys::Quote(home.Tmp() + "/pw"), 0,
+         "imported 00000002"},
+        {"cert import " + p12Arg + " --name Renamed --password-stdin < " +
+             testkeys::Quote(home.Tmp() + "/pw"),
+         0, "imported 00000003"},
+        {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
+        {"cert import " + testkeys::Quote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
+        {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},
+        {"cert delete 'From file'", 0, "deleted 00000002"},
+        {"cert delete 'From file'", 1, "no certificate named"},
+        {"cert list", 0, "key    Test User\nkey    Renamed\nno-key Elliptic\n"},
+        {"cert create X --days 0", 1, "--days"},
+        {"cert import", 2, "usage"},
+        {"cert import " + p12Arg + " --password-stdin --password-file x", 2, "usage"},
+    };
+    for (const Step& step : steps) {
+        int status = -1;
+        std::string out = RunVardeo(step.args, status);
+        EXPECT_EQ(step.status, status) << step.args << "\n" << out;
+        EXPECT_NE(std::string::npos, out.find(step.output)) << step.args << "\n" << out;
+        EXPECT_EQ(std::string::npos, out.find("pass word")) << step.args;
+    }
+}

@@ -1,0 +1,87 @@
+#include "tests/crypto/TestKeys.h"
+
+#include "platform/crypto/CertificateStore.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace testkeys {
+
+Key MakeRsaKey(int bits) {
+    return Key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+}
+
+Key MakeEcKey() {
+    return Key(EVP_EC_gen("P-256"));
+}
+
+Cert MakeCertificate(EVP_PKEY* key,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), X509_VERSION_3);
+    unsigned char serial[12];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    for (const auto& [field, value] : entries)
+        EXPECT_EQ(1, X509_NAME_add_entry_by_txt(
+                         name, field.c_str(), MBSTRING_UTF8,
+                         reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0));
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key);
+    EXPECT_GT(X509_sign(cert.get(), key, EVP_sha256()), 0);
+    return cert;
+}
+
+std::string AddToStore(X509* cert, EVP_PKEY* key, const std::string& friendlyName) {
+    std::string id, why;
+    EXPECT_TRUE(vardeo::CertificateStore::Add(cert, key, friendlyName, id, why)) << why;
+    return id;
+}
+
+std::string Der(X509* cert) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string Run(const std::string& command, int& status) {
+    std::string out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    int raw = ::pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+} // namespace testkeys
