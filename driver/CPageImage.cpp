@@ -3,6 +3,7 @@
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -54,7 +55,11 @@ LONG CPageImage::PelsPerMeterFromDpi(LONG dpi) {
 LONG CPageImage::DpiFromPelsPerMeter(LONG pelsPerMeter) {
     if (pelsPerMeter == 0)
         return kDefaultDpi;
-    return static_cast<LONG>(static_cast<double>(pelsPerMeter) * 2.54 / 100.0 + 0.01);
+    // Rounded, not truncated after adding 0.01: the pixels per metre were
+    // truncated on the way in, which can lose up to 0.0254 dpi, so truncation
+    // would read 72, 75, 96 or 150 dpi back as one less (11811 and 7874 give
+    // 300 and 200 either way).
+    return static_cast<LONG>(std::lround(static_cast<double>(pelsPerMeter) * 2.54 / 100.0));
 }
 
 WORD CPageImage::ReadWord(const BYTE* p, SIZE_T offset) {

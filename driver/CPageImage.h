@@ -59,7 +59,8 @@ public:
     static DWORD ImageSize(LONG width, LONG height, WORD bitCount);
 
     // Resolution conversions. Pixels per metre = truncate(dpi * 100 / 2.54);
-    // back: truncate(ppm * 2.54 / 100 + 0.01), with 0 read as 200 dpi.
+    // back: round(ppm * 2.54 / 100), with 0 read as 200 dpi, so that every
+    // whole dpi comes back as it went in (300 -> 11811 -> 300).
     static LONG PelsPerMeterFromDpi(LONG dpi);
     static LONG DpiFromPelsPerMeter(LONG pelsPerMeter);
 

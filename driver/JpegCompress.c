@@ -103,8 +103,11 @@ static void TermDestination(j_compress_ptr cinfo) {
 static int CompressGuarded(struct Job* job, const unsigned char* topRow, ptrdiff_t rowStride,
                            unsigned width, unsigned height, int quality) {
     unsigned k;
-    if (setjmp(job->err.jump))
-        return job->dest.status != VARD_JPEG_OK ? job->dest.status : VARD_JPEG_FAILED;
+    if (setjmp(job->err.jump)) {
+        if (job->dest.status != VARD_JPEG_OK || job->err.pub.msg_code == JERR_OUT_OF_MEMORY)
+            return VARD_JPEG_NO_MEMORY;
+        return VARD_JPEG_FAILED;
+    }
 
     jpeg_create_compress(&job->cinfo);
     job->cinfo.image_width = width;
