@@ -193,7 +193,9 @@ void BM_G4_CTiff(benchmark::State& state) {
     state.counters["out_bytes"] = static_cast<double>(length);
 }
 
-// ---- bare libjpeg: jpeg_mem_dest, RGB rows, quality 70.
+// ---- bare libjpeg: jpeg_mem_dest, RGB rows, quality 70. With bottom_up set
+// the rows are read last first (the picture comes out upside down), the
+// memory order in which a page image must be read.
 
 void BM_Jpeg_BareLibjpeg(benchmark::State& state) {
     const Pnm& page = GetPages().colour;
@@ -214,8 +216,55 @@ void BM_Jpeg_BareLibjpeg(benchmark::State& state) {
         jpeg_set_quality(&c, 70, TRUE);
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<BYTE*>(
-                &page.pixels[static_cast<std::size_t>(c.next_scanline) * page.width * 3]);
+            std::size_t k = state.range(0) ? c.image_height - 1 - c.next_scanline : c.next_scanline;
+            JSAMPROW row = const_cast<BYTE*>(&page.pixels[k * page.width * 3]);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        bytes = size;
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    state.counters["out_bytes"] = static_cast<double>(bytes);
+}
+
+// The bare calls reading the page image's own rows (blue, green, red,
+// bottom-up) as blue-green-red input, or with swap_rows set, swapped into a
+// red-green-blue row buffer first; against EncodeJpeg this shows what the
+// destination costs, and what keeping the page image unchanged would cost by
+// swapping instead of reading blue-green-red directly.
+void BM_Jpeg_BareLibjpegPageRows(benchmark::State& state) {
+    HGLOBAL block = GetPages().colourImage;
+    unsigned long bytes = 0;
+    for (auto _ : state) {
+        CPageImage image(block);
+        const DWORD rowSize = image.RowSize();
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &out, &size);
+        c.image_width = static_cast<JDIMENSION>(image.Width());
+        c.image_height = static_cast<JDIMENSION>(image.Height());
+        c.input_components = 3;
+        c.in_color_space = state.range(0) ? JCS_RGB : JCS_EXT_BGR;
+        std::vector<BYTE> swapped(rowSize);
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 70, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = image.Row(c.image_height - 1 - c.next_scanline, rowSize);
+            if (state.range(0)) {
+                for (DWORD x = 0; x < 3 * c.image_width; x += 3) {
+                    swapped[x] = row[x + 2];
+                    swapped[x + 1] = row[x + 1];
+                    swapped[x + 2] = row[x];
+                }
+                row = swapped.data();
+            }
             jpeg_write_scanlines(&c, &row, 1);
         }
         jpeg_finish_compress(&c);
@@ -240,7 +289,12 @@ void BM_Jpeg_EncodeJpeg(benchmark::State& state) {
 
 BENCHMARK(BM_G4_BareLibtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_G4_CTiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Jpeg_BareLibjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_BareLibjpeg)->ArgName("bottom_up")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_BareLibjpegPageRows)
+    ->ArgName("swap_rows")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_EncodeJpeg)->Unit(benchmark::kMillisecond);
 
 } // namespace
