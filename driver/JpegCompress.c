@@ -20,6 +20,8 @@ extern size_t GlobalSize(void* block);
 extern void* GlobalFree(void* block);
 #define VARD_GMEM_MOVEABLE 0x0002u
 
+#define VARD_CACHE_LINE 64
+
 struct ErrorManager {
     struct jpeg_error_mgr pub;
     jmp_buf jump;
@@ -127,6 +129,15 @@ static int CompressGuarded(struct Job* job, const unsigned char* topRow, ptrdiff
     jpeg_start_compress(&job->cinfo, TRUE);
     for (k = 0; k < height; ++k) {
         JSAMPROW row = (JSAMPROW)(topRow + (ptrdiff_t)k * rowStride);
+        /* The rows are read against memory order (a page image is bottom-up),
+           which the hardware prefetcher follows poorly; fetching the row after
+           next ahead brings the encoder back to the speed of top-down input. */
+        if (k + 2 < height) {
+            const unsigned char* next = topRow + (ptrdiff_t)(k + 2) * rowStride;
+            size_t i;
+            for (i = 0; i < (size_t)width * 3; i += VARD_CACHE_LINE)
+                __builtin_prefetch(next + i);
+        }
         jpeg_write_scanlines(&job->cinfo, &row, 1);
     }
     jpeg_finish_compress(&job->cinfo);
