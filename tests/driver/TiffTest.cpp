@@ -6,6 +6,9 @@
 #include "platform/GlobalMemory.h"
 #include "tests/support/TempHome.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -251,6 +254,81 @@ TEST(Tiff, AFailedPageIsClosedWithoutLeaking) {
         EXPECT_THROW(tiff.Encode(bad), CTiffException);
     }
     GlobalFree(bad);
+}
+
+} // namespace
+
+namespace {
+
+// MuPDF as an independent judge: the strip alone, embedded the way a PDF page
+// image carries it (/K -1, no /BlackIs1, DeviceGray), renders with black where
+// the page image has ink.
+TEST(Tiff, StripRendersInAPdfViewerAsThePageShowsIt) {
+    const LONG width = 61, height = 23;
+    auto ink = [](LONG x, LONG y) { return (y / 4 + x / 5) % 3 == 0 || x == 0 || y == 22; };
+    HGLOBAL page = MakeBilevelPage(width, height, ink);
+    const Encoded encoded = EncodePage(page);
+    GlobalFree(page);
+
+    TempHome home;
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    const std::string content =
+        "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Img1 Do Q";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+           "] /Contents 4 0 R /Resources << /XObject << /Img1 5 0 R >> >> >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream");
+    object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+           std::to_string(height) +
+           " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << "
+           "/K -1 /Columns " +
+           std::to_string(width) + " /Rows " + std::to_string(height) + " >> /Length " +
+           std::to_string(encoded.strip.size()) + " >>\nstream\n" +
+           std::string(encoded.strip.begin(), encoded.strip.end()) + "\nendstream");
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string in = home.Tmp() + "/page.pdf", out = home.Tmp() + "/page.pgm";
+    WriteFileBytes(in, pdf);
+    const std::string command =
+        "mutool draw -q -r 72 -A 0 -c gray -o '" + out + "' '" + in + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    // Binary PGM: "P5", width, height, maxval, then one byte per pixel.
+    const std::string pgm = ReadFileBytes(out);
+    std::size_t pos = 0;
+    int fields = 0;
+    while (fields < 4 && pos < pgm.size()) {
+        while (pos < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+        while (pos < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+        ++fields;
+    }
+    ++pos;
+    ASSERT_EQ(pgm.size() - pos, static_cast<std::size_t>(width * height)) << pgm.substr(0, 20);
+    int wrong = 0;
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) {
+            const auto value = static_cast<unsigned char>(pgm[pos + y * width + x]);
+            if ((value < 128) != ink(x, y))
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
