@@ -31,8 +31,12 @@ public:
             m_hPort = hPort;
     }
     ~PortLock() {
-        if (m_hPort)
+        // Unlocking sets the last-error code; keep the entry's own.
+        if (m_hPort) {
+            DWORD error = GetLastError();
             GlobalUnlock(m_hPort);
+            SetLastError(error);
+        }
     }
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;
