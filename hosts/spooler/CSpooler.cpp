@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -103,16 +104,26 @@ bool CSpooler::Setup(std::string& error, std::string& report, const std::string&
 
 DWORD CSpooler::Submit(const std::string& printer, const std::string& document, int fd,
                        std::string& error) {
+    DWORD id = CreateJob(printer, document, error);
+    if (id && !SpoolData(id, printer, fd, error))
+        return 0;
+    return id;
+}
+
+DWORD CSpooler::CreateJob(const std::string& printer, const std::string& document,
+                          std::string& error) {
     if (!m_queue.FindPrinter(printer)) {
         error = "no printer \"" + printer + "\" (see vardeo setup)";
         return 0;
     }
     DWORD id = m_queue.CreateJob(printer, document);
-    if (!id) {
+    if (!id)
         error = "cannot add a job to the queue in " + m_queue.StateDir();
-        return 0;
-    }
-    Fd data(::open(m_queue.DataPath(id).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    return id;
+}
+
+bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::string& error) {
+    Fd data(::open(m_queue.DataPath(id).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     std::vector<char> buffer(kWriteChunkBytes);
     std::uint64_t total = 0;
     bool ok = data.Get() >= 0;
@@ -137,13 +148,14 @@ DWORD CSpooler::Submit(const std::string& printer, const std::string& document, 
         error = "cannot store the job: " + std::string(std::strerror(errno));
         ok = false;
     }
-    if (!ok || !m_queue.CompleteJob(id, total)) {
-        if (error.empty())
-            error = "cannot store the job in " + m_queue.StateDir();
-        m_queue.CancelJob(printer, id); // nothing of it was printed; the document is the caller's
-        return 0;
-    }
-    return id;
+    if (ok && m_queue.CompleteJob(id, total))
+        return true;
+    if (error.empty())
+        error = "cannot store the job in " + m_queue.StateDir();
+    // The document is still the caller's; a driver that already started the
+    // job sees it gone and ends it without handing anything on.
+    m_queue.CancelJob(printer, id);
+    return false;
 }
 
 DWORD CSpooler::PrintJob(const SpoolJob& job) {
@@ -160,13 +172,27 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
     Fd data(::open(m_queue.DataPath(job.id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     DWORD failure = data.Get() < 0 ? ERROR_READ_FAULT : ERROR_SUCCESS;
     std::vector<char> buffer(kWriteChunkBytes);
+    bool complete = job.complete;
     while (failure == ERROR_SUCCESS) {
         ssize_t n = ReadSome(data.Get(), buffer.data(), buffer.size());
-        if (n == 0)
-            break;
         if (n < 0) {
             failure = ERROR_READ_FAULT;
             break;
+        }
+        if (n == 0) {
+            if (complete)
+                break;
+            // The submitter is still spooling: wait for more bytes or the end.
+            std::optional<SpoolJob> now = m_queue.FindJob(job.id);
+            if (!now)
+                failure = ERROR_CANCELLED;
+            else if (now->complete)
+                complete = true; // read on to the end of what it spooled
+            else if (!CSpoolerQueue::ProcessAlive(now->submitter))
+                failure = ERROR_HANDLE_EOF;
+            else
+                std::this_thread::sleep_for(kSpoolPoll);
+            continue;
         }
         DWORD written = 0;
         if (!table.pfnWritePort(hPort, reinterpret_cast<LPBYTE>(buffer.data()),
@@ -176,8 +202,13 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
             break;
         }
     }
-    // The port is told the document ended on every path; after a failure it
-    // has nothing to hand on and leaves the job queued.
+    if (failure == ERROR_CANCELLED || failure == ERROR_HANDLE_EOF || failure == ERROR_READ_FAULT) {
+        // The document is incomplete: close the port without ending it, so
+        // nothing is handed on.
+        return failure;
+    }
+    // After a failed write the port holds nothing to hand on; ending the
+    // document lets it say so and leaves the job queued.
     SetLastError(ERROR_SUCCESS);
     BOOL ended = table.pfnEndDocPort(hPort);
     if (failure == ERROR_SUCCESS && !ended)
@@ -212,15 +243,27 @@ bool CSpooler::PrintPort(const std::string& port, std::string& error) {
 
 bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& document, int fd,
                              DWORD& id, std::string& error) {
-    id = Submit(printer, document, fd, error);
+    id = CreateJob(printer, document, error);
     if (!id)
         return false;
     std::optional<SpoolJob> job = m_queue.FindJob(id);
     if (!job) {
-        return true; // printed and removed by another process already
+        error = "job " + std::to_string(id) + " vanished from the queue";
+        return false;
     }
-    if (!PrintPort(job->port, error)) {
-        error += "; job " + std::to_string(id) + " is kept in the queue";
+    // Bytes go to the port as they arrive: spooling and printing run side by side.
+    std::string spoolError;
+    bool spooled = false;
+    std::thread spooling([&] { spooled = SpoolData(id, printer, fd, spoolError); });
+    std::string printError;
+    bool drove = PrintPort(job->port, printError);
+    spooling.join();
+    if (!spooled) {
+        error = spoolError;
+        return false;
+    }
+    if (!drove) {
+        error = printError + "; job " + std::to_string(id) + " is kept in the queue";
         return false;
     }
     job = m_queue.FindJob(id);

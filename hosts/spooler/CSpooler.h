@@ -12,7 +12,10 @@
 //
 // A job is printed through the port's functions in the spooler's order:
 // OpenPort, StartDocPort (printer name, job id), WritePort in chunks of the
-// spooled bytes, EndDocPort, ClosePort. It leaves the queue when the port
+// spooled bytes as they arrive (a job prints while it is still being
+// spooled), EndDocPort, ClosePort. A job whose bytes stop short (its submitter
+// ended, or it was cancelled) is closed without EndDocPort, so the port hands
+// nothing incomplete on. It leaves the queue when the port
 // cancels it (SetJobW through "winspool.drv"); a job that the port did not
 // take stays queued with status error and its bytes, where `vardeo spool`
 // points the user to.
@@ -21,6 +24,7 @@
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "hosts/spooler/CSpoolerQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +32,8 @@ constexpr const char* kDefaultPortName = "Vardeo1:";
 constexpr const char* kDefaultPrinterName = "Vardeo";
 // Bytes handed to WritePort per call.
 constexpr std::size_t kWriteChunkBytes = 64 * 1024;
+// How often a driver looks for more bytes of a job that is still spooling.
+constexpr std::chrono::milliseconds kSpoolPoll{5};
 // Largest job the spooler accepts.
 constexpr std::uint64_t kMaxJobBytes = 4ull * 1024 * 1024 * 1024;
 
@@ -46,6 +52,10 @@ public:
     // Stores the bytes read from `fd` as a new job of `printer`. Its id, or 0.
     DWORD Submit(const std::string& printer, const std::string& document, int fd,
                  std::string& error);
+    // The two halves of Submit: a new job whose bytes are still to come, and
+    // its bytes. A job whose bytes cannot be stored is removed again.
+    DWORD CreateJob(const std::string& printer, const std::string& document, std::string& error);
+    bool SpoolData(DWORD id, const std::string& printer, int fd, std::string& error);
 
     // Prints every job of `port` that is waiting, holding the port's lock.
     // False when the port monitor could not be loaded.

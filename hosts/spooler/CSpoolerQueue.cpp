@@ -83,17 +83,11 @@ std::string Clean(std::string text) {
 }
 
 JobStatus StatusFromName(const std::string& name) {
-    if (name == "queued")
-        return JobStatus::Queued;
     if (name == "printing")
         return JobStatus::Printing;
     if (name == "error")
         return JobStatus::Error;
-    return JobStatus::Spooling;
-}
-
-bool ProcessAlive(long pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return JobStatus::Queued;
 }
 
 bool ParseNumber(const std::string& text, unsigned long long limit, unsigned long long& out) {
@@ -108,8 +102,6 @@ bool ParseNumber(const std::string& text, unsigned long long limit, unsigned lon
 
 const char* JobStatusName(JobStatus status) {
     switch (status) {
-    case JobStatus::Spooling:
-        return "spooling";
     case JobStatus::Queued:
         return "queued";
     case JobStatus::Printing:
@@ -117,7 +109,11 @@ const char* JobStatusName(JobStatus status) {
     case JobStatus::Error:
         return "error";
     }
-    return "spooling";
+    return "queued";
+}
+
+bool CSpoolerQueue::ProcessAlive(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 CSpoolerQueue::CSpoolerQueue(std::string stateDir)
@@ -225,6 +221,10 @@ std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
             job.size = number;
         else if (key == "owner" && ParseNumber(value, 0x7FFFFFFF, number))
             job.owner = static_cast<long>(number);
+        else if (key == "submitter" && ParseNumber(value, 0x7FFFFFFF, number))
+            job.submitter = static_cast<long>(number);
+        else if (key == "complete")
+            job.complete = value == "1";
     }
     if (!IsValidPrinterName(job.printer) || !IsValidPortName(job.port))
         return std::nullopt;
@@ -234,8 +234,10 @@ std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
 bool CSpoolerQueue::StoreJob(const SpoolJob& job) const {
     std::string text =
         "printer=" + job.printer + "\nport=" + job.port + "\ndocument=" + Clean(job.document) +
-        "\nstatus=" + JobStatusName(job.status) + "\nerror=" + std::to_string(job.error) +
-        "\nsize=" + std::to_string(job.size) + "\nowner=" + std::to_string(job.owner) + "\n";
+        "\nstatus=" + JobStatusName(job.status) + "\ncomplete=" + (job.complete ? "1" : "0") +
+        "\nerror=" + std::to_string(job.error) + "\nsize=" + std::to_string(job.size) +
+        "\nsubmitter=" + std::to_string(job.submitter) + "\nowner=" + std::to_string(job.owner) +
+        "\n";
     return ReplaceFile(RecordPath(job.id), text);
 }
 
@@ -272,7 +274,8 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
     job.printer = printer;
     job.port = binding->port;
     job.document = document;
-    job.status = JobStatus::Spooling;
+    job.status = JobStatus::Queued;
+    job.submitter = static_cast<long>(::getpid());
     if (!StoreJob(job)) {
         ::unlink(DataPath(id).c_str());
         return 0;
@@ -283,9 +286,9 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
 bool CSpoolerQueue::CompleteJob(DWORD id, std::uint64_t size) {
     CFileLock lock(LockPath());
     std::optional<SpoolJob> job = lock.Held() ? LoadJob(id) : std::nullopt;
-    if (!job || job->status != JobStatus::Spooling)
+    if (!job || job->complete)
         return false;
-    job->status = JobStatus::Queued;
+    job->complete = true;
     job->size = size;
     return StoreJob(*job);
 }
@@ -343,6 +346,13 @@ std::optional<SpoolJob> CSpoolerQueue::TakeNextJob(const std::string& port) {
         std::optional<SpoolJob> current = lock.Held() ? LoadJob(job.id) : std::nullopt;
         if (!current || current->status != job.status)
             continue; // changed meanwhile
+        if (!current->complete && !ProcessAlive(current->submitter)) {
+            current->status = JobStatus::Error;
+            current->error = ERROR_HANDLE_EOF;
+            current->owner = 0;
+            StoreJob(*current);
+            continue;
+        }
         current->status = JobStatus::Printing;
         current->owner = static_cast<long>(::getpid());
         if (StoreJob(*current))

@@ -19,16 +19,20 @@
 #include <string>
 #include <vector>
 
-enum class JobStatus { Spooling, Queued, Printing, Error };
+// Queued: waiting for its port (its bytes may still be arriving); Printing:
+// a driver is sending it through the port; Error: the port did not take it.
+enum class JobStatus { Queued, Printing, Error };
 
 struct SpoolJob {
     DWORD id = 0;
     std::string printer;
     std::string port;
     std::string document;
-    JobStatus status = JobStatus::Spooling;
+    JobStatus status = JobStatus::Queued;
+    bool complete = false;  // all bytes are spooled
     DWORD error = 0;        // system error code of the failure, for Error
-    std::uint64_t size = 0; // bytes spooled
+    std::uint64_t size = 0; // bytes spooled, once complete
+    long submitter = 0;     // process that spools its bytes
     long owner = 0;         // process that prints it, for Printing
 };
 
@@ -58,10 +62,11 @@ public:
     std::optional<PrinterBinding> FindPrinter(const std::string& printer) const;
     std::vector<PrinterBinding> Printers() const;
 
-    // A new job of `printer` in state Spooling with an empty data file; its id, or 0.
+    // A new queued job of `printer`, its bytes still to come, with an empty
+    // data file; its id, or 0.
     DWORD CreateJob(const std::string& printer, const std::string& document);
     std::string DataPath(DWORD id) const;
-    // Spooling -> Queued with the final size.
+    // Marks all bytes as spooled, with their number.
     bool CompleteJob(DWORD id, std::uint64_t size);
 
     std::optional<SpoolJob> FindJob(DWORD id) const;
@@ -70,6 +75,8 @@ public:
     bool SetStatus(DWORD id, JobStatus status, DWORD error = 0);
     // The lowest job of `port` that may be printed now (Queued, or Printing
     // left behind by a driver that ended), marked Printing by this process.
+    // A job whose submitter ended before all its bytes arrived is marked
+    // Error on the way and kept.
     std::optional<SpoolJob> TakeNextJob(const std::string& port);
     // Cancels the job of `printer` with `id`: removes record and bytes.
     // ERROR_SUCCESS, or ERROR_INVALID_PARAMETER when there is no such job.
@@ -77,6 +84,9 @@ public:
 
     // The lock file a driver of `port` holds while it prints that port's jobs.
     std::string PortLockPath(const std::string& port) const;
+
+    // True while process `pid` runs.
+    static bool ProcessAlive(long pid);
 
 private:
     std::string LockPath() const { return m_stateDir + "/lock"; }
