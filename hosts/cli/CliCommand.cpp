@@ -20,7 +20,9 @@ CliCommand::CliCommand(const char* name, const char* usage, const char* summary,
                this);
 }
 
-const std::vector<const CliCommand*>& CliCommand::All() { return Registry(); }
+const std::vector<const CliCommand*>& CliCommand::All() {
+    return Registry();
+}
 
 const CliCommand* CliCommand::Find(const std::string& name) {
     for (const CliCommand* c : Registry())

@@ -33,12 +33,11 @@ int RunSpool(const std::vector<std::string>& args) {
     std::string error;
     auto slash = file.find_last_of('/');
     std::string document = slash == std::string::npos ? file : file.substr(slash + 1);
-    bool printed = spooler.SpoolAndPrint(printer, document, fd, id, error);
-    ::close(fd);
-    if (id) {
-        std::printf("%u\n", id);
+    bool printed = spooler.SpoolAndPrint(printer, document, fd, id, error, [](DWORD queued) {
+        std::printf("%u\n", queued);
         std::fflush(stdout);
-    }
+    });
+    ::close(fd);
     if (!printed)
         return CliCommand::Fail("spool", error);
     return cli::kOk;

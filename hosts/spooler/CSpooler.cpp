@@ -242,10 +242,13 @@ bool CSpooler::PrintPort(const std::string& port, std::string& error) {
 }
 
 bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& document, int fd,
-                             DWORD& id, std::string& error) {
+                             DWORD& id, std::string& error,
+                             const std::function<void(DWORD)>& onQueued) {
     id = CreateJob(printer, document, error);
     if (!id)
         return false;
+    if (onQueued)
+        onQueued(id);
     std::optional<SpoolJob> job = m_queue.FindJob(id);
     if (!job) {
         error = "job " + std::to_string(id) + " vanished from the queue";

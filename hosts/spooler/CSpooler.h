@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr const char* kDefaultPortName = "Vardeo1:";
@@ -62,10 +63,11 @@ public:
     bool PrintPort(const std::string& port, std::string& error);
 
     // Submits, prints and waits until the job has left the queue. The job id
-    // is stored in `id` as soon as it exists. False when the job did not
-    // leave the queue (it is then kept there, `error` says why and where).
+    // is stored in `id` and handed to `onQueued` (when given) as soon as the
+    // job exists. False when the job did not leave the queue (it is then kept
+    // there, `error` says why and where) or could not be queued.
     bool SpoolAndPrint(const std::string& printer, const std::string& document, int fd, DWORD& id,
-                       std::string& error);
+                       std::string& error, const std::function<void(DWORD)>& onQueued = {});
 
 private:
     // Drives one job through the port; the system error code of the failure, or 0.
