@@ -42,6 +42,6 @@ int RunSpool(const std::vector<std::string>& args) {
         return CliCommand::Fail("spool", error);
     return cli::kOk;
 }
-CliCommand s_spool("spool", "spool [--printer NAME] FILE",
+CliCommand s_spool("spool", "spool [--printer NAME] FILE|-",
                    "print FILE's bytes through a printer's port; shows the job id", RunSpool);
 } // namespace

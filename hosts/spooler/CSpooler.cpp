@@ -234,9 +234,10 @@ bool CSpooler::PrintPort(const std::string& port, std::string& error) {
     }
     while (std::optional<SpoolJob> job = m_queue.TakeNextJob(port)) {
         DWORD failure = PrintJob(*job);
-        // A job still queued after the port is done was not taken by the port.
-        if (std::optional<SpoolJob> left = m_queue.FindJob(job->id))
-            m_queue.SetStatus(job->id, JobStatus::Error, failure ? failure : ERROR_WRITE_FAULT);
+        // A job still queued after the port is done was not taken by the port
+        // (error 0: the port ended it but could not remove it from the queue).
+        if (m_queue.FindJob(job->id))
+            m_queue.SetStatus(job->id, JobStatus::Error, failure);
     }
     return true;
 }
@@ -272,8 +273,12 @@ bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& docu
     job = m_queue.FindJob(id);
     if (!job)
         return true;
-    error = "job " + std::to_string(id) + " was not printed (system error " +
-            std::to_string(job->error) + "); it is kept in the queue, its bytes in " +
-            m_queue.DataPath(id);
+    if (job->error == ERROR_SUCCESS)
+        error = "job " + std::to_string(id) +
+                " was handed on but the port did not remove it; it is kept in the queue";
+    else
+        error = "job " + std::to_string(id) + " was not printed (system error " +
+                std::to_string(job->error) + "); it is kept in the queue, its bytes in " +
+                m_queue.DataPath(id);
     return false;
 }
