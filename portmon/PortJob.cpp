@@ -58,10 +58,13 @@ void ClearJob(PortHandle& port) {
     port.pJobFile = nullptr;
 }
 
-// Drops an incomplete job file: the spooler still holds the job's bytes.
+// Drops the job file that is still open, hence incomplete and never
+// announced; the spooler still holds the job's bytes. A file that EndDocPort
+// closed belongs to the monitor program and is never touched here.
 void DiscardJobFile(PortHandle& port) {
-    if (port.pJobFile)
-        port.pJobFile->Abort();
+    if (!port.pJobFile)
+        return;
+    port.pJobFile->Abort();
     delete port.pJobFile;
     port.pJobFile = nullptr;
     if (port.szJobFile[0])
@@ -132,8 +135,9 @@ BOOL StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD, LPBYTE)
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
+        // A job that was never ended is incomplete: nothing of it is handed on.
+        DiscardJobFile(*port);
         ClearJob(*port);
-        port->szJobFile[0] = '\0';
         std::string printer = WideToUtf8(WideView(pPrinterName));
         Utf8ToWideBuf(printer.c_str(), port->wszPrinterName, kPrinterNameChars);
         port->dwJobId = JobId;
@@ -243,6 +247,8 @@ BOOL ClosePort(HANDLE hPort) {
         PortLock port(hPort);
         if (!port)
             return TRUE;
+        // The spooler gave the job up before its end: the file is incomplete.
+        DiscardJobFile(*port);
         ClearJob(*port);
     }
     GlobalFree(hPort);

@@ -10,7 +10,9 @@
 // Failures leave the job in the spooler's queue rather than losing it:
 // StartDocPort fails (with the system's error code) when no job file can be
 // made, and a failed write discards the incomplete job file, so EndDocPort has
-// nothing to announce and leaves the job queued. Every entry returns a BOOL
+// nothing to announce and leaves the job queued. A job that is never ended
+// (ClosePort, or the next StartDocPort, comes first) is not handed on either:
+// its incomplete file is removed. Every entry returns a BOOL
 // with the reason in the thread's last-error code; no exception leaves them.
 #pragma once
 

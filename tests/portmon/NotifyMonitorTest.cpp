@@ -35,3 +35,10 @@ TEST(NotifyMonitor, NobodyListeningFailsAtOnce) {
     EXPECT_FALSE(NotifyMonitor("/tmp/00000001.pdf"));
     EXPECT_FALSE(NotifyMonitor(nullptr));
 }
+
+TEST(NotifyMonitor, WaitsForAMonitorThatAnswersLate) {
+    // The monitor answers once the job in hand is done; the client keeps no
+    // time limit of its own.
+    TestListener listener(std::string("OK\0", 3), std::chrono::milliseconds(1500));
+    EXPECT_TRUE(NotifyMonitor("/tmp/00000001.pdf"));
+}

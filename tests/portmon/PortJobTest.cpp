@@ -135,6 +135,9 @@ TEST_F(PortJob, BytesBecomeTheNextJobFileAndAreAnnounced) {
     EXPECT_EQ(ReadFileBytes(Tmp() + "00000014.pdf"), "second");
     EXPECT_FALSE(InQueue(second));
     EXPECT_TRUE(m_table->pfnClosePort(h));
+    // Announced files belong to the monitor program from then on.
+    EXPECT_EQ(ReadFileBytes(file), data);
+    EXPECT_EQ(ReadFileBytes(Tmp() + "00000014.pdf"), "second");
 }
 
 TEST_F(PortJob, ZeroByteJobStillMakesAndAnnouncesAFile) {
@@ -270,14 +273,20 @@ TEST_F(PortJob, ShortWriteFailsAndDiscardsTheIncompleteFile) {
     EXPECT_TRUE(listener.Requests().empty());
 }
 
-TEST_F(PortJob, ClosePortWithAnOpenJobKeepsTheFile) {
+TEST_F(PortJob, JobNeverEndedIsNotHandedOn) {
+    TestListener listener;
     DWORD id = QueueJob();
     HANDLE h = Open();
     ASSERT_TRUE(Start(h, id));
     ASSERT_TRUE(Write(h, "partial"));
+    // The spooler starts over: the first attempt's file goes, its number is free again.
+    ASSERT_TRUE(Start(h, id));
+    EXPECT_EQ(ReadFileBytes(Tmp() + "00000001.pdf"), "");
+    ASSERT_TRUE(Write(h, "partial again"));
     EXPECT_TRUE(m_table->pfnClosePort(h));
-    EXPECT_EQ(ReadFileBytes(Tmp() + "00000001.pdf"), "partial");
+    EXPECT_TRUE(fs::is_empty(m_home.Tmp()));
     EXPECT_TRUE(InQueue(id));
+    EXPECT_TRUE(listener.Requests().empty());
 }
 
 TEST_F(PortJob, FourPortsAtOnceNeverShareAFile) {

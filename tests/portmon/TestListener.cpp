@@ -27,7 +27,8 @@ int BindLoopback(std::uint16_t& port) {
 }
 } // namespace
 
-TestListener::TestListener(std::string reply) : m_reply(std::move(reply)) {
+TestListener::TestListener(std::string reply, std::chrono::milliseconds delay)
+    : m_reply(std::move(reply)), m_delay(delay) {
     m_fd = BindLoopback(m_port);
     if (::listen(m_fd, 64) < 0)
         throw std::runtime_error("listen");
@@ -73,6 +74,7 @@ void TestListener::Serve() {
                 break;
             request.append(buf, static_cast<std::size_t>(n));
         }
+        std::this_thread::sleep_for(m_delay);
         if (!m_reply.empty())
             ::send(conn, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         ::close(conn);

@@ -4,6 +4,7 @@
 // configured reply; requests are kept in arrival order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,7 +14,9 @@
 
 class TestListener {
 public:
-    explicit TestListener(std::string reply = std::string("OK\0", 3));
+    // `delay`: how long each reply waits after the request was read.
+    explicit TestListener(std::string reply = std::string("OK\0", 3),
+                          std::chrono::milliseconds delay = {});
     ~TestListener();
     TestListener(const TestListener&) = delete;
     TestListener& operator=(const TestListener&) = delete;
@@ -33,6 +36,7 @@ private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
     std::string m_reply;
+    std::chrono::milliseconds m_delay;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_requests;
