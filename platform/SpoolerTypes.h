@@ -21,6 +21,7 @@ struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
 };
+static_assert(sizeof(FILETIME) == 8);
 
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
