@@ -12,6 +12,7 @@ packages=(
     qpdf poppler-utils mupdf-tools
     xdg-utils xvfb xauth
     clang-format
+    python3
 )
 
 missing=()
