@@ -168,7 +168,10 @@ void CPdfLex::SkipSpace() {
 }
 
 int CPdfLex::NextToken(BOOL bName) {
-    SkipSpace();
+    // A name starts right after its '/': white space there makes the name
+    // empty (tokSpace) instead of being skipped.
+    if (!bName)
+        SkipSpace();
     m_strToken.clear();
     if (AtEnd()) {
         m_nToken = tokEof;
