@@ -190,8 +190,12 @@ TEST(PdfGrammar, IndirectObjects) {
         EXPECT_FALSE(object.streamData);
     }
     const char* broken[] = {
-        "3 0 [1] endobj", "3 obj [1] endobj", "3 0 obj endobj", "3 0 obj [1] 4",
-        "3 0 obj << >> stream\nno end", "R 0 obj 1 endobj",
+        "3 0 [1] endobj",
+        "3 obj [1] endobj",
+        "3 0 obj endobj",
+        "3 0 obj [1] 4",
+        "3 0 obj << >> stream\nno end",
+        "R 0 obj 1 endobj",
     };
     for (const char* fragment : broken) {
         FragmentGrammar grammar(fragment);
@@ -215,8 +219,8 @@ TEST(PdfGrammar, XrefSubsection) {
     EXPECT_EQ(grammar->GetLex().GetToken(), CPdfLex::tokTrailer);
 
     const char* broken[] = {
-        "xref 0", "xref 0 x", "xref\n0 2\n0000000000 65535 f\n", "xref 0 1 0 0 1",
-        "trailer", "xref 0 99999999999 0 0 n",
+        "xref 0",         "xref 0 x", "xref\n0 2\n0000000000 65535 f\n",
+        "xref 0 1 0 0 1", "trailer",  "xref 0 99999999999 0 0 n",
     };
     for (const char* fragment : broken) {
         FragmentGrammar g(fragment);
@@ -230,7 +234,17 @@ TEST(PdfGrammar, StringsWriteBackAsTheSameBytes) {
     for (int b = 0; b < 256; ++b)
         all += static_cast<char>(b);
     const std::string samples[] = {
-        all, "(", ")", "\\", "a\\)b(", "\r\n", "\\101", "1\\", std::string("\0" "7", 2),
+        all,
+        "(",
+        ")",
+        "\\",
+        "a\\)b(",
+        "\r\n",
+        "\\101",
+        "1\\",
+        std::string("\0"
+                    "7",
+                    2),
         std::string("\0\0012", 3),
     };
     for (const std::string& bytes : samples) {

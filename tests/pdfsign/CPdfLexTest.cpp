@@ -36,13 +36,21 @@ TEST_F(PdfLexTest, NormalModeTokens) {
     const TokenCase cases[] = {
         {"XRef xref XREF", {{CPdfLex::tokXref, "XRef"}, {6, "xref"}, {6, "XREF"}}},
         {"trailer startxref obj endobj True FALSE stream PDF eof endofstream",
-         {{7, "trailer"}, {8, "startxref"}, {9, "obj"}, {10, "endobj"}, {11, "True"},
-          {12, "FALSE"}, {13, "stream"}, {4, "PDF"}, {0, "eof"}, {14, "endofstream"}}},
+         {{7, "trailer"},
+          {8, "startxref"},
+          {9, "obj"},
+          {10, "endobj"},
+          {11, "True"},
+          {12, "FALSE"},
+          {13, "stream"},
+          {4, "PDF"},
+          {0, "eof"},
+          {14, "endofstream"}}},
         {"endstream null R n f", {{1, "endstream"}, {1, "null"}, {1, "R"}, {1, "n"}, {1, "f"}}},
         {"0.5 +7 -3", {{3, "0"}, {18, ""}, {3, "5"}, {16, ""}, {3, "7"}, {17, ""}, {3, "3"}}},
         {"/Type/Page", {{15, ""}, {1, "Type"}, {15, ""}, {1, "Page"}}},
-        {"<<>>[]()", {{19, ""}, {19, ""}, {20, ""}, {20, ""}, {21, ""}, {22, ""}, {23, ""},
-                      {24, ""}}},
+        {"<<>>[]()",
+         {{19, ""}, {19, ""}, {20, ""}, {20, ""}, {21, ""}, {22, ""}, {23, ""}, {24, ""}}},
         {"0 R 12abc", {{3, "0"}, {1, "R"}, {1, "12abc"}}},
         {"\xE9t\xE9 {x} \f", {{1, "\xE9t\xE9"}, {1, "{x}"}, {1, "\f"}}},
         // Comments run to the end of the line and separate tokens.
@@ -109,8 +117,8 @@ TEST_F(PdfLexTest, StringBodiesDecode) {
     for (const StringCase& c : cases) {
         TempHome home;
         CPdfLex lex;
-        std::string path = WriteTestPdf(home, pdffixture::WrapFragment(std::string(c.fragment) +
-                                                                       " 5"));
+        std::string path =
+            WriteTestPdf(home, pdffixture::WrapFragment(std::string(c.fragment) + " 5"));
         ASSERT_TRUE(lex.Open(path.c_str(), FALSE));
         if (lex.GetToken() == CPdfLex::tokOpenParen)
             lex.ReadLiteralString();

@@ -1,5 +1,5 @@
-#include "pdfsign/CPDFException.h"
 #include "pdfsign/CPdfReader.h"
+#include "pdfsign/CPDFException.h"
 
 #include "PdfFixture.h"
 #include "PdfTestFiles.h"
@@ -42,8 +42,8 @@ TEST_F(PdfReaderTest, OnePassFileOpensWithTheRootsKids) {
 
 TEST_F(PdfReaderTest, PrevChainKeepsTheFirstSection) {
     std::string base = BuildPdf(SimpleDocument(1));
-    std::string updated = AppendUpdate(
-        base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {6, "(new)"}});
+    std::string updated =
+        AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {6, "(new)"}});
     ASSERT_TRUE(Open(updated));
     // The first revision's table: catalog, pages, page, contents.
     EXPECT_EQ(m_reader.GetEntryCount(), 5u);
@@ -122,7 +122,8 @@ TEST(PdfReaderChecks, CatalogAndPageTreeTypes) {
 TEST(PdfReaderChecks, RefusedStructures) {
     const std::string good = BuildPdf(SimpleDocument(2));
     const std::size_t xref = good.find("xref");
-    std::string selfPrev = Replace(good, "/Root 1 0 R", "/Root 1 0 R /Prev " + std::to_string(xref));
+    std::string selfPrev =
+        Replace(good, "/Root 1 0 R", "/Root 1 0 R /Prev " + std::to_string(xref));
     std::string twoSubsections = good;
     twoSubsections.replace(twoSubsections.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
     // A cross-reference stream in place of the table.
@@ -180,8 +181,7 @@ TEST_F(PdfReaderTest, OpenForWritingSharesTheFile) {
     file.SeekToEnd();
     CPdfReader::WriteExtendedDictionary(file, catalog->value, "/Extra 1 ");
     CPdfReader::WriteExtendedDictionary(file, PdfValue(), "/Never 1 ");
-    EXPECT_EQ(ReadFileBytes(m_path).substr(end),
-              "<</Type /Catalog /Pages 2 0 R /Extra 1 >>");
+    EXPECT_EQ(ReadFileBytes(m_path).substr(end), "<</Type /Catalog /Pages 2 0 R /Extra 1 >>");
 }
 
 TEST_F(PdfReaderTest, MissingFileThrows) {

@@ -71,9 +71,8 @@ inline std::string AppendUpdate(const std::string& base,
                 offset = o;
         out += offset < 0 ? XrefLine(0, n == 0 ? 65535 : 0, 'f') : XrefLine(offset, 0, 'n');
     }
-    out += "trailer\r\n<< /Size " + std::to_string(size) + " " + trailer +
-           " /Prev " + std::to_string(prev) + " >>\r\nstartxref\r\n" + std::to_string(xref) +
-           "\r\n%%EOF\r\n";
+    out += "trailer\r\n<< /Size " + std::to_string(size) + " " + trailer + " /Prev " +
+           std::to_string(prev) + " >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
     return out;
 }
 
