@@ -40,54 +40,46 @@ using PdfDictionaryPayload = std::vector<PdfDictEntry>;
 
 class PdfValue {
 public:
-    PdfValue() = default;
+    PdfValue();
+    ~PdfValue();
+    PdfValue(PdfValue&& other) noexcept;
+    PdfValue& operator=(PdfValue&& other) noexcept;
+    // A deep copy.
+    PdfValue(const PdfValue& other);
+    PdfValue& operator=(const PdfValue& other);
 
     UINT Kind() const { return m_kind; }
     bool IsEmpty() const { return m_kind == pdfEmpty; }
 
     // Typed views: null when the value is of another kind.
-    const double* Number() const { return As<double>(pdfNumber); }
-    const std::string* String() const { return As<std::string>(pdfString); }
-    const std::string* Name() const { return As<std::string>(pdfName); }
-    const BYTE* Boolean() const { return As<BYTE>(pdfBoolean); }
-    const PdfArrayPayload* Array() const { return As<PdfArrayPayload>(pdfArray); }
-    PdfArrayPayload* Array() { return AsMutable<PdfArrayPayload>(pdfArray); }
-    const PdfDictionaryPayload* Dictionary() const {
-        return As<PdfDictionaryPayload>(pdfDictionary);
-    }
-    PdfDictionaryPayload* Dictionary() { return AsMutable<PdfDictionaryPayload>(pdfDictionary); }
-    const PdfRef* Reference() const { return As<PdfRef>(pdfReference); }
+    const double* Number() const;
+    const std::string* String() const;
+    const std::string* Name() const;
+    const BYTE* Boolean() const;
+    const PdfArrayPayload* Array() const;
+    PdfArrayPayload* Array();
+    const PdfDictionaryPayload* Dictionary() const;
+    PdfDictionaryPayload* Dictionary();
+    const PdfRef* Reference() const;
 
     // Each replaces what the value held.
-    void SetNumber(double number) { Set(pdfNumber, number); }
-    void SetString(std::string bytes) { Set(pdfString, std::move(bytes)); }
-    void SetName(std::string text) { Set(pdfName, std::move(text)); }
-    void SetBoolean(bool value) { Set(pdfBoolean, static_cast<BYTE>(value ? 1 : 0)); }
-    PdfArrayPayload& SetArray() { return Set(pdfArray, PdfArrayPayload()); }
-    PdfDictionaryPayload& SetDictionary() { return Set(pdfDictionary, PdfDictionaryPayload()); }
-    void SetReference(PdfRef ref) { Set(pdfReference, ref); }
+    void SetNumber(double number);
+    void SetString(std::string bytes);
+    void SetName(std::string text);
+    void SetBoolean(bool value);
+    PdfArrayPayload& SetArray();
+    PdfDictionaryPayload& SetDictionary();
+    void SetReference(PdfRef ref);
 
     // Releases the payload recursively; the value is then pdfEmpty.
-    void Clear() {
-        m_payload = std::monostate();
-        m_kind = pdfEmpty;
-    }
+    void Clear();
 
 private:
-    using Payload = std::variant<std::monostate, double, std::string, BYTE, PdfArrayPayload,
-                                 PdfDictionaryPayload, PdfRef>;
-
-    template <class T> const T* As(UINT kind) const {
-        return m_kind == kind ? std::get_if<T>(&m_payload) : nullptr;
-    }
-    template <class T> T* AsMutable(UINT kind) {
-        return m_kind == kind ? std::get_if<T>(&m_payload) : nullptr;
-    }
-    template <class T> T& Set(UINT kind, T&& payload) {
-        m_payload = std::forward<T>(payload);
-        m_kind = kind;
-        return std::get<std::decay_t<T>>(m_payload);
-    }
+    // Arrays and dictionaries live on the heap, owned by the value.
+    using Payload =
+        std::variant<std::monostate, double, std::string, BYTE, std::unique_ptr<PdfArrayPayload>,
+                     std::unique_ptr<PdfDictionaryPayload>, PdfRef>;
+    static Payload CopyPayload(const PdfValue& other);
 
     UINT m_kind = pdfEmpty;
     Payload m_payload;
