@@ -79,8 +79,27 @@ TEST_F(PdfReaderTest, ObjectsThatDoNotParseGiveNull) {
     std::vector<std::string> bodies = SimpleDocument(1);
     bodies[3] = "<< /Length 5 >>\r\nstream\r\nno end";
     std::string bytes = BuildPdf(bodies);
+    // Entry 4 is the stream without "endstream"; point entry 3 past the end.
+    std::size_t table = bytes.find("\r\n", bytes.find("xref\r\n") + 6) + 2;
+    std::string offset = std::to_string(bytes.size() + 10);
+    bytes.replace(table + 20 * 3, 10, std::string(10 - offset.size(), '0') + offset);
+    // Open reads the page tree's root, not its kids.
     ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(m_reader.GetObject(PdfRef{3, 0}), nullptr);
     EXPECT_EQ(m_reader.GetObject(PdfRef{4, 0}), nullptr);
+}
+
+TEST_F(PdfReaderTest, WritesThroughTheFileAreSeenByTheNextSeek) {
+    std::string bytes = BuildPdf(SimpleDocument(1));
+    ASSERT_TRUE(Open(bytes, TRUE));
+    CPdfLex& lex = m_reader.GetLex();
+    const auto at = static_cast<LONGLONG>(bytes.find("1 0 obj"));
+    ASSERT_EQ(lex.SeekTo(at), CPdfLex::tokInteger);
+    CFile& file = m_reader.GetFile();
+    file.Seek(at, CFile::begin);
+    file.Write("9", 1);
+    EXPECT_EQ(lex.SeekTo(at), CPdfLex::tokInteger);
+    EXPECT_EQ(lex.GetTokenText(), "9");
 }
 
 struct RefusalCase {
