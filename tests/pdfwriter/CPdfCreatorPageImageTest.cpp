@@ -11,10 +11,13 @@
 #include "tests/pdfwriter/PdfTestSupport.h"
 #include "tests/support/TempHome.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -434,6 +437,43 @@ TEST_F(PageImageTest, FileFailureReachesTheCaller) {
             EXPECT_EQ(e.m_cause, CFileException::diskFull) << e.GetMessage();
         }
     }
+}
+
+// A host that has set a locale with a decimal comma (as Qt programs do) must
+// still get PDF numbers: "612.000000", never "612,000000".
+TEST_F(PageImageTest, PageSizesIgnoreTheProcessLocale) {
+    const std::string locales = home.Path() + "/locales";
+    ::mkdir(locales.c_str(), 0700);
+    ToolResult made =
+        RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    // Back to the C locale whatever happens, for the tests after this one.
+    struct Restore {
+        ~Restore() {
+            std::setlocale(LC_NUMERIC, "C");
+            ::unsetenv("LOCPATH");
+        }
+    } restore;
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    if (made.exitCode != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale: " << made.output;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "the locale is not in force";
+
+    Owned page(MakeColourImage(1001, 100, k300Dpi, k300Dpi, Shade));
+    std::string path = Path("locale.pdf");
+    CPdfCreator writer;
+    writer.BeginDocument(path);
+    writer.BeginPage();
+    writer.AddPageImage(page.block);
+    writer.EndDocument();
+    writer.Reset();
+
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_NE(bytes.find("q\r\n240.240000 0 0 24.000000 0 0 cm\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("/MediaBox [0 0 240.000000 24.000000]"), std::string::npos);
+    ToolResult check = QpdfCheck(path);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 } // namespace
