@@ -15,8 +15,11 @@
 #include "pdfwriter/CPdfCreator.h"
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,16 +35,19 @@ std::string PdfPath(const char* name) {
 
 // One document of one page; the file is rewritten by every iteration and
 // removed at the end.
+void WriteDocument(const std::string& path, HGLOBAL page) {
+    CPdfCreator writer;
+    writer.BeginDocument(path);
+    writer.BeginPage();
+    writer.AddPageImage(page);
+    writer.EndDocument();
+    writer.Reset();
+}
+
 void WritePage(benchmark::State& state, HGLOBAL page, const char* name) {
     const std::string path = PdfPath(name);
-    for (auto _ : state) {
-        CPdfCreator writer;
-        writer.BeginDocument(path);
-        writer.BeginPage();
-        writer.AddPageImage(page);
-        writer.EndDocument();
-        writer.Reset();
-    }
+    for (auto _ : state)
+        WriteDocument(path, page);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         state.counters["out_bytes"] = static_cast<double>(st.st_size);
@@ -72,10 +78,70 @@ void BM_Colour_AddPageImage(benchmark::State& state) {
     WritePage(state, GetBenchPages().colourImage, "colour");
 }
 
+// Paired runs: every iteration times the bare call and the page path back
+// to back on this thread's CPU clock (in alternating order), so that a busy
+// spell of the machine falls on both halves of a pair. Reports the medians
+// of the two times and of their ratio, page path over bare.
+double ThreadCpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void Paired(benchmark::State& state, const std::function<void()>& bare,
+            const std::function<void()>& page) {
+    std::vector<double> bareMs, pageMs, ratios;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double first = ThreadCpuMs();
+        (bareFirst ? bare : page)();
+        double second = ThreadCpuMs();
+        (bareFirst ? page : bare)();
+        double third = ThreadCpuMs();
+        const double b = bareFirst ? second - first : third - second;
+        const double p = bareFirst ? third - second : second - first;
+        bareMs.push_back(b);
+        pageMs.push_back(p);
+        ratios.push_back(p / b);
+        bareFirst = !bareFirst;
+    }
+    state.counters["bare_cpu_ms"] = Median(bareMs);
+    state.counters["page_cpu_ms"] = Median(pageMs);
+    state.counters["page_over_bare"] = Median(ratios);
+}
+
+void BM_Bilevel_Paired(benchmark::State& state) {
+    const BenchPages& pages = GetBenchPages();
+    const std::string path = PdfPath("bilevel-paired");
+    Paired(
+        state, [&] { benchmark::DoNotOptimize(BareG4(pages.bilevel)); },
+        [&] { WriteDocument(path, pages.bilevelImage); });
+    std::remove(path.c_str());
+}
+
+void BM_Colour_Paired(benchmark::State& state) {
+    const BenchPages& pages = GetBenchPages();
+    const std::string path = PdfPath("colour-paired");
+    Paired(
+        state, [&] { benchmark::DoNotOptimize(BareJpeg(pages.colour, false)); },
+        [&] { WriteDocument(path, pages.colourImage); });
+    std::remove(path.c_str());
+}
+
 BENCHMARK(BM_Bilevel_BareLibtiffG4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilevel_AddPageImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Colour_BareLibjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Colour_AddPageImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bilevel_Paired)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Colour_Paired)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
