@@ -17,12 +17,13 @@ std::atomic<HINSTANCE> g_hInstance{nullptr};
 // The second generation administers ports through the Xcv slots only; the
 // first generation through AddPortEx and DeletePort. The dialog entries
 // (AddPort, ConfigurePort) belong to the user-interface side.
+// clang-format off
 MONITOR2 g_monitor2 = {
     sizeof(MONITOR2),
     EnumPorts,
     OpenPort,
     nullptr, // OpenPortEx
-    StartDocPort,     WritePort, ReadPort, EndDocPort, ClosePort,
+    StartDocPort, WritePort, ReadPort, EndDocPort, ClosePort,
     nullptr, // AddPort
     nullptr, // AddPortEx
     nullptr, // ConfigurePort
@@ -54,6 +55,7 @@ MONITOREX g_monitorEx = {
         nullptr, // XcvClosePort
     },
 };
+// clang-format on
 
 } // namespace
 

@@ -23,9 +23,9 @@
 constexpr DWORD kXcvContextTag = 524;
 
 struct XcvContext {
-    DWORD cbSize;           // kXcvContextTag
-    HANDLE hMonitor;        // as given to XcvOpenPort
-    DWORD dwGrantedAccess;  // SERVER_ACCESS_ADMINISTER allows changes
+    DWORD cbSize;          // kXcvContextTag
+    HANDLE hMonitor;       // as given to XcvOpenPort
+    DWORD dwGrantedAccess; // SERVER_ACCESS_ADMINISTER allows changes
 };
 
 BOOL XcvOpenPort(HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv);

@@ -80,9 +80,9 @@ public:
     DWORD Send(const char16_t* command, const void* input, DWORD inputSize, void* output = nullptr,
                DWORD outputSize = 0) {
         DWORD needed = 0, status = 0;
-        if (!m_winspool.xcvData(m_handle, command,
-                                static_cast<LPBYTE>(const_cast<void*>(input)), inputSize,
-                                static_cast<LPBYTE>(output), outputSize, &needed, &status))
+        if (!m_winspool.xcvData(m_handle, command, static_cast<LPBYTE>(const_cast<void*>(input)),
+                                inputSize, static_cast<LPBYTE>(output), outputSize, &needed,
+                                &status))
             return GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
         return status;
     }
@@ -171,9 +171,9 @@ int Config(const Winspool& winspool, const std::string& name, const std::string*
         return Failed("port config", channel.Error());
     PortConfig config{};
     std::u16string wide = Utf8ToWide(name);
-    DWORD rc = channel.Send(u"GetConfig", wide.c_str(),
-                            static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), &config,
-                            sizeof config);
+    DWORD rc =
+        channel.Send(u"GetConfig", wide.c_str(),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), &config, sizeof config);
     if (rc != ERROR_SUCCESS)
         return Failed("port config \"" + name + "\"", rc);
     if (description) {
@@ -197,8 +197,7 @@ int RunPort(const std::vector<std::string>& args) {
         description = &args[3];
     else if (verb == "list" ? args.size() != 1 : !oneName)
         return Usage();
-    if (verb != "add" && verb != "delete" && verb != "list" && verb != "exists" &&
-        verb != "config")
+    if (verb != "add" && verb != "delete" && verb != "list" && verb != "exists" && verb != "config")
         return Usage();
 
     Winspool winspool;

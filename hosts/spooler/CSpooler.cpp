@@ -110,8 +110,8 @@ bool CSpooler::AddPort(const std::string& port, std::string& error, std::string&
         return false;
     }
     CXcvChannel channel;
-    DWORD rc = channel.Open(std::string(",XcvMonitor ") + kPortMonitorName,
-                            SERVER_ACCESS_ADMINISTER);
+    DWORD rc =
+        channel.Open(std::string(",XcvMonitor ") + kPortMonitorName, SERVER_ACCESS_ADMINISTER);
     if (rc == ERROR_SUCCESS)
         rc = channel.Data(u"AddPort", reinterpret_cast<const BYTE*>(wide.c_str()),
                           static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), nullptr, 0,

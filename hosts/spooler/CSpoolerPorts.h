@@ -29,6 +29,5 @@ public:
 
     // The EnumPortsW contract: ERROR_SUCCESS with `returned` ports,
     // ERROR_INVALID_LEVEL, or ERROR_INSUFFICIENT_BUFFER with `needed` set.
-    static DWORD EnumPorts(DWORD level, LPBYTE buffer, DWORD size, DWORD& needed,
-                           DWORD& returned);
+    static DWORD EnumPorts(DWORD level, LPBYTE buffer, DWORD size, DWORD& needed, DWORD& returned);
 };

@@ -33,8 +33,8 @@ public:
     DWORD Open(const std::string& printerName, ACCESS_MASK desiredAccess);
 
     // Passes one command to the monitor; its result (a system error code).
-    DWORD Data(LPCWSTR command, const BYTE* input, DWORD inputSize, LPBYTE output,
-               DWORD outputSize, LPDWORD needed);
+    DWORD Data(LPCWSTR command, const BYTE* input, DWORD inputSize, LPBYTE output, DWORD outputSize,
+               LPDWORD needed);
 
     void Close();
 

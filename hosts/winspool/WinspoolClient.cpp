@@ -157,8 +157,7 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
 }
 
 BOOL XcvDataW(HANDLE hXcv, LPCWSTR pszDataName, LPBYTE pInputData, DWORD cbInputData,
-              LPBYTE pOutputData, DWORD cbOutputData, LPDWORD pcbOutputNeeded,
-              LPDWORD pdwStatus) {
+              LPBYTE pOutputData, DWORD cbOutputData, LPDWORD pcbOutputNeeded, LPDWORD pdwStatus) {
     try {
         std::shared_ptr<CXcvChannel> channel = ChannelOf(hXcv);
         if (!channel) {
@@ -169,8 +168,8 @@ BOOL XcvDataW(HANDLE hXcv, LPCWSTR pszDataName, LPBYTE pInputData, DWORD cbInput
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        *pdwStatus = channel->Data(pszDataName, pInputData, cbInputData, pOutputData,
-                                   cbOutputData, pcbOutputNeeded);
+        *pdwStatus = channel->Data(pszDataName, pInputData, cbInputData, pOutputData, cbOutputData,
+                                   pcbOutputNeeded);
         return TRUE;
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -315,8 +315,7 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
         {"port config Vardeo2:", 1,
          "vardeo: port config \"Vardeo2:\": refused (invalid name, no such port, or the "
          "registry cannot be changed) (87)\n"},
-        {"port delete FILE:", 1,
-         "vardeo: port delete \"FILE:\": no such monitor or port (1801)\n"},
+        {"port delete FILE:", 1, "vardeo: port delete \"FILE:\": no such monitor or port (1801)\n"},
         {"port", 2, ""},
         {"port add", 2, ""},
         {"port config Vardeo1: --description", 2, ""},
@@ -337,12 +336,11 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     MakePortAndPrinter();
     // A home that anyone may write: only the access check stands in the way.
     for (const auto& entry : fs::recursive_directory_iterator(m_home.Path()))
-        fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all
-                                                            : fs::perms(0666));
+        fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
     fs::permissions(m_home.Path(), fs::perms::all);
     const std::string asNobody = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
-                                 " --regid=" + std::to_string(kOtherUser) +
-                                 " --clear-groups '" + Vardeo() + "' ";
+                                 " --regid=" + std::to_string(kOtherUser) + " --clear-groups '" +
+                                 Vardeo() + "' ";
 
     Outcome add = RunShell(asNobody + "port add Vardeo5:");
     EXPECT_EQ(add.status, 1);

@@ -81,8 +81,8 @@ protected:
 
     void AddPortKey(const std::string& port, const char* description = "Vardeo Port Monitor") {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kPortsKey + "\\" + port).c_str(), 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kPortsKey + "\\" + port).c_str(), 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         if (description) {
             EXPECT_EQ(RegSetValueExA(key, "Description", 0, REG_SZ,
@@ -134,8 +134,8 @@ TEST_F(PortAdmin, EnumPortsWithoutPortsOrWithAnEmptyPortsKey) {
     EXPECT_EQ(needed, 0u);
 
     HKEY ports = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPortsKey.c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &ports, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPortsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &ports, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(ports);
     // An empty one: any buffer will do; none is too small for nothing.
@@ -215,8 +215,8 @@ TEST_F(PortAdmin, EnumPortsPacksEveryPortAndCountsUnreadableKeysWithoutDescripti
     DWORD needed, count;
     EXPECT_FALSE(Enum(2, nullptr, 0, needed, count));
     const DWORD monitor = 40;
-    DWORD expected = 3 * sizeof(PORT_INFO_2W) + (18 + monitor + 10) + (18 + monitor + 2) +
-                     (20 + monitor + 2);
+    DWORD expected =
+        3 * sizeof(PORT_INFO_2W) + (18 + monitor + 10) + (18 + monitor + 2) + (20 + monitor + 2);
     ASSERT_EQ(needed, expected);
     // An odd-sized buffer still gets its strings on even addresses.
     Buffer buffer(needed + 1);
@@ -429,7 +429,8 @@ TEST(PortAdminFirstGeneration, AddPortExDeletePortAndEnumPorts) {
 
     DWORD needed = 0, count = 0;
     Buffer buffer(512);
-    EXPECT_FALSE(table.pfnEnumPorts(server.data(), 1, buffer.Bytes(), buffer.size, &needed, &count));
+    EXPECT_FALSE(
+        table.pfnEnumPorts(server.data(), 1, buffer.Bytes(), buffer.size, &needed, &count));
     EXPECT_TRUE(table.pfnEnumPorts(nullptr, 1, buffer.Bytes(), buffer.size, &needed, &count));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(needed, 2 * sizeof(PORT_INFO_1W) + 18 + 18);

@@ -84,10 +84,10 @@ TEST_F(PortJob, TablesAndExports) {
     // Ports are administered through the Xcv slots; the others stay empty.
     EXPECT_NE(m_table->pfnEnumPorts, nullptr);
     EXPECT_EQ(m_table->pfnOpenPortEx, nullptr);
-    for (const void* slot : {(const void*)m_table->pfnAddPort, (const void*)m_table->pfnAddPortEx,
-                             (const void*)m_table->pfnConfigurePort,
-                             (const void*)m_table->pfnDeletePort,
-                             (const void*)m_table->pfnGetPrinterDataFromPort})
+    for (const void* slot :
+         {(const void*)m_table->pfnAddPort, (const void*)m_table->pfnAddPortEx,
+          (const void*)m_table->pfnConfigurePort, (const void*)m_table->pfnDeletePort,
+          (const void*)m_table->pfnGetPrinterDataFromPort})
         EXPECT_EQ(slot, nullptr);
     EXPECT_NE(m_table->pfnXcvOpenPort, nullptr);
     EXPECT_NE(m_table->pfnXcvDataPort, nullptr);
