@@ -52,10 +52,14 @@ std::u16string PortDescription(HANDLE hMonitor, const char* name) {
 std::vector<ListedPort> ReadPorts(HANDLE hMonitor, HANDLE ports, bool descriptions) {
     std::vector<ListedPort> listed;
     for (DWORD index = 0;; ++index) {
-        char name[kEnumNameChars] = {};
+        // Room for any key name in 8-bit form, so a name is never cut; the
+        // limit is on characters.
+        char name[kRegistryNameChars * 3] = {};
         if (EnumKey(hMonitor, ports, index, name, sizeof name) != ERROR_SUCCESS)
             break;
         ListedPort port{Utf8ToWide(name), {}};
+        if (port.name.size() >= kEnumNameChars)
+            break;
         if (descriptions)
             port.description = PortDescription(hMonitor, name);
         listed.push_back(std::move(port));

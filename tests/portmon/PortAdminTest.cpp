@@ -238,6 +238,21 @@ TEST_F(PortAdmin, EnumPortsPacksEveryPortAndCountsUnreadableKeysWithoutDescripti
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(info.pPortName) % 2, 0u);
 }
 
+TEST_F(PortAdmin, EnumPortsNamesAreCountedInCharacters) {
+    // 63 characters of two bytes each are listed whole; a name of 64 ends the list.
+    std::u16string longest(63, u'\u00FC');
+    AddPortKey(WideToUtf8(longest));
+    AddPortKey(std::string(64, 'z'));
+    DWORD needed, count;
+    Buffer buffer(1024);
+    ASSERT_TRUE(Enum(1, buffer.Bytes(), buffer.size, needed, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(needed, sizeof(PORT_INFO_1W) + 128);
+    PORT_INFO_1W info;
+    std::memcpy(&info, buffer.Bytes(), sizeof info);
+    EXPECT_EQ(WideView(info.pName), longest);
+}
+
 TEST_F(PortAdmin, XcvCommands) {
     AddPortKey("Vardeo1:");
     HANDLE admin = OpenXcv(SERVER_ACCESS_ADMINISTER | SERVER_ACCESS_ENUMERATE);
