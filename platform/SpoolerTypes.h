@@ -179,3 +179,26 @@ using OpenPrinterWProc = BOOL (*)(LPWSTR pPrinterName, PHANDLE phPrinter,
                                   PRINTER_DEFAULTSW* pDefault);
 using SetJobWProc = BOOL (*)(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
 using ClosePrinterProc = BOOL (*)(HANDLE hPrinter);
+
+constexpr DWORD ERROR_INVALID_PRINTER_NAME = 1801;
+
+// Access to a print server (an administration channel is opened on one).
+constexpr ACCESS_MASK SERVER_ACCESS_ADMINISTER = 0x00000001;
+constexpr ACCESS_MASK SERVER_ACCESS_ENUMERATE = 0x00000002;
+
+struct PRINTER_DEFAULTSA {
+    LPSTR pDatatype;
+    void* pDevMode;
+    ACCESS_MASK DesiredAccess;
+};
+
+using OpenPrinterAProc = BOOL (*)(LPSTR pPrinterName, PHANDLE phPrinter,
+                                  PRINTER_DEFAULTSA* pDefault);
+// Levels 1 (PORT_INFO_1W) and 2 (PORT_INFO_2W): structures from the start of
+// the buffer, their strings packed from its end.
+using EnumPortsWProc = BOOL (*)(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
+                                LPDWORD pcbNeeded, LPDWORD pcReturned);
+// TRUE when the command reached the monitor; its own result is in *pdwStatus.
+using XcvDataWProc = BOOL (*)(HANDLE hXcv, LPCWSTR pszDataName, LPBYTE pInputData,
+                              DWORD cbInputData, LPBYTE pOutputData, DWORD cbOutputData,
+                              LPDWORD pcbOutputNeeded, LPDWORD pdwStatus);

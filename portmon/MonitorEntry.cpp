@@ -1,7 +1,10 @@
 #include "portmon/MonitorEntry.h"
 
+#include "portmon/PortAdmin.h"
 #include "portmon/PortJob.h"
+#include "portmon/PortList.h"
 #include "portmon/PortRegistry.h"
+#include "portmon/PortXcv.h"
 
 #include "platform/ModuleLoader.h"
 
@@ -11,23 +14,25 @@ namespace {
 
 std::atomic<HINSTANCE> g_hInstance{nullptr};
 
-// Administration and user-interface slots are filled by the parts of the
-// monitor that provide them; until then the spooler sees them empty.
+// The second generation administers ports through the Xcv slots only; the
+// first generation through AddPortEx and DeletePort. The dialog entries
+// (AddPort, ConfigurePort) belong to the user-interface side.
+// clang-format off
 MONITOR2 g_monitor2 = {
     sizeof(MONITOR2),
-    nullptr, // EnumPorts
+    EnumPorts,
     OpenPort,
     nullptr, // OpenPortEx
-    StartDocPort,     WritePort, ReadPort, EndDocPort, ClosePort,
+    StartDocPort, WritePort, ReadPort, EndDocPort, ClosePort,
     nullptr, // AddPort
     nullptr, // AddPortEx
     nullptr, // ConfigurePort
     nullptr, // DeletePort
     nullptr, // GetPrinterDataFromPort
     SetPortTimeOuts,
-    nullptr, // XcvOpenPort
-    nullptr, // XcvDataPort
-    nullptr, // XcvClosePort
+    XcvOpenPort,
+    XcvDataPort,
+    XcvClosePort,
     Shutdown,
     nullptr, // SendRecvBidiDataFromPort
 };
@@ -35,14 +40,14 @@ MONITOR2 g_monitor2 = {
 MONITOREX g_monitorEx = {
     sizeof(MONITOR),
     {
-        nullptr, // EnumPorts
+        EnumPortsFirstGeneration,
         OpenPortFirstGeneration,
         nullptr, // OpenPortEx
         StartDocPort, WritePort, ReadPort, EndDocPort, ClosePort,
         nullptr, // AddPort
-        nullptr, // AddPortEx
+        AddPortEx,
         nullptr, // ConfigurePort
-        nullptr, // DeletePort
+        DeletePort,
         nullptr, // GetPrinterDataFromPort
         SetPortTimeOuts,
         nullptr, // XcvOpenPort
@@ -50,6 +55,7 @@ MONITOREX g_monitorEx = {
         nullptr, // XcvClosePort
     },
 };
+// clang-format on
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "portmon/NotifyMonitor.h"
 
 #include "platform/Environment.h"
+#include "platform/SocketStartup.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,11 +27,21 @@ private:
     int m_fd;
 };
 
-} // namespace
+// The socket layer, started for one exchange and cleaned up on every path,
+// also after a failed start.
+class SocketLayer {
+public:
+    SocketLayer() : m_started(WSAStartup(MAKEWORD(2, 2)) == 0) {}
+    ~SocketLayer() { WSACleanup(); }
+    SocketLayer(const SocketLayer&) = delete;
+    SocketLayer& operator=(const SocketLayer&) = delete;
+    bool Started() const { return m_started; }
 
-BOOL NotifyMonitor(const char* path) {
-    if (!path)
-        return FALSE;
+private:
+    bool m_started;
+};
+
+BOOL Exchange(const char* path) {
     Socket socket;
     if (socket.Fd() < 0)
         return FALSE;
@@ -64,4 +75,15 @@ BOOL NotifyMonitor(const char* path) {
     if (received <= 0)
         return FALSE;
     return std::strcmp(reply, "OK") == 0 ? TRUE : FALSE;
+}
+
+} // namespace
+
+BOOL NotifyMonitor(const char* path) {
+    if (!path)
+        return FALSE;
+    SocketLayer sockets;
+    if (!sockets.Started())
+        return FALSE;
+    return Exchange(path);
 }

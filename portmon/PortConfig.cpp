@@ -1,5 +1,6 @@
 #include "portmon/PortConfig.h"
 
+#include "portmon/PortAdmin.h"
 #include "portmon/PortRegistry.h"
 #include "portmon/PortResources.h"
 
@@ -27,7 +28,7 @@ BOOL LoadPortConfig(LPCWSTR portName, PortConfig* config, HANDLE hMonitor) {
 
     std::string keyName = std::string("Ports\\") + config->szPortName;
     HANDLE key = nullptr;
-    if (!config->szPortName[0] ||
+    if (!IsValidPortName(config->szPortName) ||
         OpenKey(hMonitor, keyName.c_str(), KEY_READ, &key) != ERROR_SUCCESS)
         return FALSE;
     char description[kPortConfigText] = {};

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* kMonitorDescription = "Vardeo Port Monitor";
 constexpr std::size_t kMaxWideName = 255;
 
 // A wide name from the monitor, at most 255 characters; null stays null.
@@ -162,7 +161,10 @@ CPortMonitorHost::~CPortMonitorHost() {
 
 bool CPortMonitorHost::Load(std::string& error, const char* module, const char* monitorKey) {
     Unload();
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, monitorKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    // Opened when it exists, so a caller who may only read the state can list ports.
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, monitorKey, 0, KEY_ALL_ACCESS, &m_hRoot) !=
+            ERROR_SUCCESS &&
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, monitorKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &m_hRoot, nullptr) != ERROR_SUCCESS) {
         error = std::string("cannot open the registry key ") + monitorKey;
         return false;
@@ -210,24 +212,11 @@ void CPortMonitorHost::Unload() {
     m_hRoot = nullptr;
 }
 
-bool CPortMonitorHost::InstallPortKey(const std::string& port, bool& created,
-                                      const char* monitorKey) {
-    created = false;
-    std::string path = std::string(monitorKey) + "\\Ports\\" + port;
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, &disposition) != ERROR_SUCCESS)
-        return false;
-    created = disposition == REG_CREATED_NEW_KEY;
-    std::string existing;
-    bool ok = true;
-    if (!RegGetString(key, "Description", existing))
-        ok = RegSetValueExA(
-                 key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(kMonitorDescription),
-                 static_cast<DWORD>(std::strlen(kMonitorDescription) + 1)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+const std::vector<HostedMonitor>& CPortMonitorHost::HostedMonitors() {
+    static const auto* monitors = new std::vector<HostedMonitor>{
+        {kPortMonitorName, kPortMonitorModule, kPortMonitorKey},
+    };
+    return *monitors;
 }
 
 bool CPortMonitorHost::PortKeyExists(const std::string& port, const char* monitorKey) {

@@ -10,10 +10,20 @@
 #include "platform/SpoolerTypes.h"
 
 #include <string>
+#include <vector>
 
-// The port monitor module and its key below HKEY_LOCAL_MACHINE.
+// The port monitor's name, module and key below HKEY_LOCAL_MACHINE.
+constexpr const char* kPortMonitorName = "Vardeo Port Monitor";
 constexpr const char* kPortMonitorModule = "libvardport.so";
 constexpr const char* kPortMonitorKey = "System\\Print\\Monitors\\Vardeo Port Monitor";
+
+// A monitor the spooler hosts: the name clients use (",XcvMonitor NAME"), its
+// module and its registry root.
+struct HostedMonitor {
+    std::string name;
+    std::string module;
+    std::string key;
+};
 
 class CPortMonitorHost {
 public:
@@ -22,7 +32,8 @@ public:
     CPortMonitorHost(const CPortMonitorHost&) = delete;
     CPortMonitorHost& operator=(const CPortMonitorHost&) = delete;
 
-    // Loads `module` and initialises it. False with `error` describing why.
+    // Loads `module` and initialises it; the monitor's root key is created
+    // when missing. False with `error` describing why.
     bool Load(std::string& error, const char* module = kPortMonitorModule,
               const char* monitorKey = kPortMonitorKey);
     void Unload();
@@ -31,11 +42,9 @@ public:
     HANDLE Monitor() const { return m_hMonitor; }
     HKEY RootKey() const { return m_hRoot; }
 
-    // Install step for a port until ports are added through the monitor's
-    // administration: creates "Ports\<port>" with the monitor's description.
-    // True when the key exists afterwards; `created` tells whether it was new.
-    static bool InstallPortKey(const std::string& port, bool& created,
-                               const char* monitorKey = kPortMonitorKey);
+    // The monitors this spooler hosts, in the order their ports are listed.
+    static const std::vector<HostedMonitor>& HostedMonitors();
+
     static bool PortKeyExists(const std::string& port, const char* monitorKey = kPortMonitorKey);
 
     // The MONITORREG functions lent to the monitor.

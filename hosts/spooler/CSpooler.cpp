@@ -1,6 +1,8 @@
 #include "hosts/spooler/CSpooler.h"
 
 #include "hosts/spooler/CFileLock.h"
+#include "hosts/spooler/CSpoolerPorts.h"
+#include "hosts/spooler/CXcvChannel.h"
 
 #include "platform/LastError.h"
 #include "platform/WideString.h"
@@ -82,13 +84,8 @@ bool CSpooler::Setup(std::string& error, std::string& report, const std::string&
         error = "cannot create " + m_queue.StateDir() + ": " + std::strerror(errno);
         return false;
     }
-    bool created = false;
-    if (!CPortMonitorHost::InstallPortKey(port, created)) {
-        error = "cannot create the registry key of port " + port;
+    if (!AddPort(port, error, report))
         return false;
-    }
-    if (created)
-        report += "port " + port + " created\n";
     if (std::optional<PrinterBinding> existing = m_queue.FindPrinter(printer)) {
         if (existing->port != port)
             report += "printer " + printer + " exists, bound to " + existing->port + "\n";
@@ -99,6 +96,31 @@ bool CSpooler::Setup(std::string& error, std::string& report, const std::string&
         return false;
     }
     report += "printer " + printer + " on " + port + " created\n";
+    return true;
+}
+
+bool CSpooler::AddPort(const std::string& port, std::string& error, std::string& report) {
+    std::u16string wide = Utf8ToWide(port);
+    for (const SpoolerPort& listed : CSpoolerPorts::List()) {
+        if (listed.name != wide)
+            continue;
+        if (listed.monitor == Utf8ToWide(kPortMonitorName))
+            return true;
+        error = "port " + port + " belongs to " + WideToUtf8(listed.monitor);
+        return false;
+    }
+    CXcvChannel channel;
+    DWORD rc =
+        channel.Open(std::string(",XcvMonitor ") + kPortMonitorName, SERVER_ACCESS_ADMINISTER);
+    if (rc == ERROR_SUCCESS)
+        rc = channel.Data(u"AddPort", reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), nullptr, 0,
+                          nullptr);
+    if (rc != ERROR_SUCCESS) {
+        error = "cannot add port " + port + ": " + SystemErrorText(rc);
+        return false;
+    }
+    report += "port " + port + " created\n";
     return true;
 }
 

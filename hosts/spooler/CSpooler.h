@@ -44,8 +44,10 @@ public:
 
     CSpoolerQueue& Queue() { return m_queue; }
 
-    // Creates, when missing, the port `port` (its registry key) and the printer
-    // `printer` bound to it. `report` receives one line per thing made.
+    // Creates, when missing, the port `port` (through the port monitor's
+    // "AddPort", which needs administer access) and the printer `printer`
+    // bound to it. A port of another monitor is refused. `report` receives
+    // one line per thing made.
     bool Setup(std::string& error, std::string& report,
                const std::string& printer = kDefaultPrinterName,
                const std::string& port = kDefaultPortName);
@@ -70,6 +72,8 @@ public:
                        std::string& error, const std::function<void(DWORD)>& onQueued = {});
 
 private:
+    // Adds `port` through the Vardeo monitor unless it is one of its ports already.
+    bool AddPort(const std::string& port, std::string& error, std::string& report);
     // Drives one job through the port; the system error code of the failure, or 0.
     DWORD PrintJob(const SpoolJob& job);
 

@@ -1,5 +1,6 @@
 #include "portmon/NotifyMonitor.h"
 
+#include "platform/SocketStartup.h"
 #include "tests/portmon/TestListener.h"
 #include "tests/support/TempHome.h"
 
@@ -34,6 +35,8 @@ TEST(NotifyMonitor, NobodyListeningFailsAtOnce) {
     ::setenv("VARDEO_PORT", std::to_string(TestListener::UnusedPort()).c_str(), 1);
     EXPECT_FALSE(NotifyMonitor("/tmp/00000001.pdf"));
     EXPECT_FALSE(NotifyMonitor(nullptr));
+    // Every start of the socket layer was matched by its clean-up.
+    EXPECT_EQ(WSACleanup(), WSANOTINITIALISED);
 }
 
 TEST(NotifyMonitor, WaitsForAMonitorThatAnswersLate) {

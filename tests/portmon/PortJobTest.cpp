@@ -81,11 +81,17 @@ protected:
 
 TEST_F(PortJob, TablesAndExports) {
     EXPECT_EQ(m_table->cbSize, sizeof(MONITOR2));
-    // Administration and user-interface slots stay empty.
-    EXPECT_EQ(m_table->pfnEnumPorts, nullptr);
+    // Ports are administered through the Xcv slots; the others stay empty.
+    EXPECT_NE(m_table->pfnEnumPorts, nullptr);
     EXPECT_EQ(m_table->pfnOpenPortEx, nullptr);
-    EXPECT_EQ(m_table->pfnAddPort, nullptr);
-    EXPECT_EQ(m_table->pfnXcvOpenPort, nullptr);
+    for (const void* slot :
+         {(const void*)m_table->pfnAddPort, (const void*)m_table->pfnAddPortEx,
+          (const void*)m_table->pfnConfigurePort, (const void*)m_table->pfnDeletePort,
+          (const void*)m_table->pfnGetPrinterDataFromPort})
+        EXPECT_EQ(slot, nullptr);
+    EXPECT_NE(m_table->pfnXcvOpenPort, nullptr);
+    EXPECT_NE(m_table->pfnXcvDataPort, nullptr);
+    EXPECT_NE(m_table->pfnXcvClosePort, nullptr);
     EXPECT_EQ(m_table->pfnSendRecvBidiDataFromPort, nullptr);
     EXPECT_NE(m_table->pfnSetPortTimeOuts, nullptr);
     EXPECT_NE(m_table->pfnShutdown, nullptr);
@@ -346,8 +352,8 @@ TEST_F(PortJob, FourPortsAtOnceNeverShareAFile) {
 TEST(PortJobFirstGeneration, RegistryRootAndPlainRegistryFunctions) {
     TempHome home;
     TestListener listener;
-    bool created = false;
-    ASSERT_TRUE(CPortMonitorHost::InstallPortKey("Vardeo1:", created));
+    std::string error, report;
+    ASSERT_TRUE(CSpooler().Setup(error, report)) << error;
     HMODULE module = LoadLibraryA(kPortMonitorModule);
     ASSERT_NE(module, nullptr);
     auto initialize = GetProc<InitializePrintMonitorProc>(module, "InitializePrintMonitor");
@@ -378,10 +384,9 @@ TEST(PortJobFirstGeneration, RegistryRootAndPlainRegistryFunctions) {
 
 TEST(PortConfigRecord, LoadsDescriptionAndDefaults) {
     TempHome home;
-    bool created = false;
-    ASSERT_TRUE(CPortMonitorHost::InstallPortKey("Vardeo1:", created));
+    std::string error, report;
+    ASSERT_TRUE(CSpooler().Setup(error, report)) << error;
     CPortMonitorHost host;
-    std::string error;
     ASSERT_TRUE(host.Load(error)) << error;
 
     PortConfig config;
