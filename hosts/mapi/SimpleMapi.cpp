@@ -24,8 +24,9 @@ namespace {
 
 std::mutex g_mutex;
 std::set<LHANDLE>& Sessions() {
-    static auto* sessions = new std::set<LHANDLE>;
-    return *sessions;
+    // An object, not a leaked pointer: the module is unloaded after use.
+    static std::set<LHANDLE> sessions;
+    return sessions;
 }
 std::atomic<LHANDLE> g_nextSession{1};
 
