@@ -53,15 +53,6 @@ int OpenKeptFolder(const std::string& dir) {
     return fd;
 }
 
-// The signature writer's SignFile is not in this build yet: until it is, a
-// configured certificate cannot sign and the job is kept.
-template <typename Signer> void SignWith(Signer& signer, int index, const char* path) {
-    if constexpr (requires { signer.SignFile(index, path); })
-        signer.SignFile(index, path);
-    else
-        throw CException("the signature writer is not part of this build");
-}
-
 } // namespace
 
 CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent) {
@@ -146,7 +137,7 @@ void CMonitorDlg::SignJob(const std::string& path) {
     if (!m_strCertificateName.empty()) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == m_strCertificateName) {
-                SignWith(signer, static_cast<int>(i), path.c_str());
+                signer.SignFile(static_cast<int>(i), path.c_str());
                 return;
             }
         }

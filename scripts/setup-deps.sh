@@ -9,9 +9,11 @@ packages=(
     libtiff-dev libjpeg62-turbo-dev libssl-dev openssl
     qt6-base-dev
     ghostscript
-    qpdf poppler-utils mupdf-tools
+    qpdf poppler-utils mupdf-tools img2pdf
+    clang libclang-rt-14-dev
     xdg-utils xvfb xauth
     clang-format
+    python3
 )
 
 missing=()

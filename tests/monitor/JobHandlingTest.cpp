@@ -6,8 +6,8 @@
 
 #include "monitor/CMonitorSettings.h"
 #include "monitor/NumberedFile.h"
-#include "pdfsign/CSignPDF.h"
 #include "platform/crypto/CertificateStore.h"
+#include "tests/crypto/TestKeys.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -49,11 +49,6 @@ std::string RunCommand(const std::string& command, int& status) {
     status = ::pclose(pipe);
     return output;
 }
-
-template <typename Signer> constexpr bool kHasSignFile = requires(Signer& signer) {
-    signer.SignFile(0, "");
-};
-constexpr bool kSignerBuilt = kHasSignFile<CSignPDF>;
 
 class JobHandling : public JobFixture {};
 
@@ -155,8 +150,6 @@ TEST_F(JobHandling, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigne
 }
 
 TEST_F(JobHandling, WithTheConfiguredCertificateTheSavedDocumentIsSigned) {
-    if constexpr (!kSignerBuilt)
-        GTEST_SKIP() << "CSignPDF::SignFile (the signature writer) is not in this build yet";
     InstallCertificate("Other Seal");
     InstallCertificate("Sales Seal");
     SetCertificateName("Sales Seal");
@@ -255,6 +248,20 @@ TEST_F(JobHandling, UndeliveredDocumentIsKeptAndTheUserToldWhere) {
              f.SaveToDisk(f.saveDir);
          },
          "could not be signed", false},
+        {"signature too large for its place in the document",
+         [](JobFixture& f) {
+             // A certificate this large makes the signed message overflow
+             // the 3000 bytes reserved for it, after the update was written.
+             testkeys::Key key = testkeys::MakeRsaKey();
+             std::vector<std::pair<std::string, std::string>> subject = {{"CN", "Big Seal"}};
+             for (int i = 0; i < 60; ++i)
+                 subject.emplace_back("OU", std::string(60, char('a' + i % 26)));
+             testkeys::Cert cert = testkeys::MakeCertificate(key.get(), subject);
+             testkeys::AddToStore(cert.get(), key.get(), "Big Seal");
+             f.SetCertificateName("Big Seal");
+             f.SaveToDisk(f.saveDir);
+         },
+         "could not be signed"},
     };
     unsigned job = 1;
     for (const Case& c : cases) {

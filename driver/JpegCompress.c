@@ -1,0 +1,169 @@
+#include "driver/JpegCompress.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#if !defined(JCS_EXTENSIONS)
+#error "libjpeg-turbo's colour space extensions (JCS_EXT_BGR) are required"
+#endif
+
+/* The platform's movable memory functions (C linkage, platform/GlobalMemory.h). */
+extern void* GlobalAlloc(unsigned int flags, size_t bytes);
+extern void* GlobalReAlloc(void* block, size_t bytes, unsigned int flags);
+extern void* GlobalLock(void* block);
+extern int GlobalUnlock(void* block);
+extern size_t GlobalSize(void* block);
+extern void* GlobalFree(void* block);
+#define VARD_GMEM_MOVEABLE 0x0002u
+
+#define VARD_CACHE_LINE 64
+
+struct ErrorManager {
+    struct jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+struct Destination {
+    struct jpeg_destination_mgr pub;
+    void* block;
+    int locked;
+    int status;
+};
+
+/* All state lives in this record, which belongs to the frame that calls the
+   guarded part: objects of the frame that calls setjmp and changes them would
+   be indeterminate after the jump. */
+struct Job {
+    struct jpeg_compress_struct cinfo;
+    struct ErrorManager err;
+    struct Destination dest;
+};
+
+static void ErrorExit(j_common_ptr cinfo) {
+    struct ErrorManager* err = (struct ErrorManager*)cinfo->err;
+    longjmp(err->jump, 1);
+}
+
+static void OutputMessage(j_common_ptr cinfo) {
+    (void)cinfo; /* warnings and traces are not shown */
+}
+
+static void Fail(j_compress_ptr cinfo, struct Destination* dest) {
+    dest->status = VARD_JPEG_NO_MEMORY;
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+static int Lock(struct Destination* dest, size_t written) {
+    unsigned char* start = (unsigned char*)GlobalLock(dest->block);
+    if (!start)
+        return 0;
+    dest->locked = 1;
+    dest->pub.next_output_byte = start + written;
+    dest->pub.free_in_buffer = VARD_JPEG_OUTPUT_STEP;
+    return 1;
+}
+
+static void Unlock(struct Destination* dest) {
+    if (dest->locked) {
+        GlobalUnlock(dest->block);
+        dest->locked = 0;
+    }
+}
+
+static void InitDestination(j_compress_ptr cinfo) {
+    struct Destination* dest = (struct Destination*)cinfo->dest;
+    dest->block = GlobalAlloc(VARD_GMEM_MOVEABLE, VARD_JPEG_OUTPUT_STEP);
+    if (!dest->block || !Lock(dest, 0))
+        Fail(cinfo, dest);
+}
+
+static boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    struct Destination* dest = (struct Destination*)cinfo->dest;
+    size_t written;
+    Unlock(dest);
+    written = GlobalSize(dest->block); /* the whole block is full */
+    if (!GlobalReAlloc(dest->block, written + VARD_JPEG_OUTPUT_STEP, VARD_GMEM_MOVEABLE) ||
+        !Lock(dest, written))
+        Fail(cinfo, dest);
+    return TRUE;
+}
+
+static void TermDestination(j_compress_ptr cinfo) {
+    struct Destination* dest = (struct Destination*)cinfo->dest;
+    size_t size = GlobalSize(dest->block) - dest->pub.free_in_buffer;
+    Unlock(dest);
+    /* Shrinking a block does not fail in practice; if it does, the block keeps
+       its unused tail and the caller would see a wrong length, so fail instead. */
+    if (!GlobalReAlloc(dest->block, size, VARD_GMEM_MOVEABLE))
+        Fail(cinfo, dest);
+}
+
+static int CompressGuarded(struct Job* job, const unsigned char* topRow, ptrdiff_t rowStride,
+                           unsigned width, unsigned height, int quality) {
+    unsigned k;
+    if (setjmp(job->err.jump)) {
+        if (job->dest.status != VARD_JPEG_OK || job->err.pub.msg_code == JERR_OUT_OF_MEMORY)
+            return VARD_JPEG_NO_MEMORY;
+        return VARD_JPEG_FAILED;
+    }
+
+    jpeg_create_compress(&job->cinfo);
+    job->cinfo.image_width = width;
+    job->cinfo.image_height = height;
+    job->cinfo.input_components = 3;
+    /* The rows are read as they lie (blue, green, red); the JPEG is the same as
+       from red, green, blue rows, and the caller's pixels stay untouched. */
+    job->cinfo.in_color_space = JCS_EXT_BGR;
+
+    job->dest.pub.init_destination = InitDestination;
+    job->dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    job->dest.pub.term_destination = TermDestination;
+    job->cinfo.dest = &job->dest.pub;
+
+    jpeg_set_defaults(&job->cinfo);
+    jpeg_set_quality(&job->cinfo, quality, TRUE);
+    jpeg_start_compress(&job->cinfo, TRUE);
+    for (k = 0; k < height; ++k) {
+        JSAMPROW row = (JSAMPROW)(topRow + (ptrdiff_t)k * rowStride);
+        /* The rows are read against memory order (a page image is bottom-up),
+           which the hardware prefetcher follows poorly; fetching the row after
+           next ahead brings the encoder back to the speed of top-down input. */
+        if (k + 2 < height) {
+            const unsigned char* next = topRow + (ptrdiff_t)(k + 2) * rowStride;
+            size_t i;
+            for (i = 0; i < (size_t)width * 3; i += VARD_CACHE_LINE)
+                __builtin_prefetch(next + i);
+        }
+        jpeg_write_scanlines(&job->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&job->cinfo);
+    return VARD_JPEG_OK;
+}
+
+int VardJpegCompressBgr(const unsigned char* topRow, ptrdiff_t rowStride, unsigned width,
+                        unsigned height, int quality, void** outBlock) {
+    struct Job job;
+    int status;
+    memset(&job, 0, sizeof job);
+    *outBlock = NULL;
+
+    job.cinfo.err = jpeg_std_error(&job.err.pub);
+    job.err.pub.error_exit = ErrorExit;
+    job.err.pub.output_message = OutputMessage;
+
+    status = CompressGuarded(&job, topRow, rowStride, width, height, quality);
+    /* Safe after a failed creation too: it checks what was set up. */
+    jpeg_destroy_compress(&job.cinfo);
+    if (status != VARD_JPEG_OK) {
+        Unlock(&job.dest);
+        if (job.dest.block)
+            GlobalFree(job.dest.block);
+        return status;
+    }
+    *outBlock = job.dest.block;
+    return VARD_JPEG_OK;
+}

@@ -1,0 +1,102 @@
+// The stand-in spooler's lasting state: printers bound to ports and the job
+// queue, kept in the spooler's state directory (vardeo::SpoolerStateDir()) so
+// that it survives the process and is shared by every process that submits or
+// prints jobs.
+//
+// Layout: "printers" (one "name<TAB>port" line per printer), "nextjob" (the
+// next job id), "jobs/<id>.job" (the job's record) and "jobs/<id>.spl" (its
+// bytes). Every change is made under the state directory's lock file and
+// replaces files atomically (written aside, renamed over), so readers never see
+// a torn record and a killed writer leaves the old state. A job leaves the
+// queue only when it is cancelled (JOB_CONTROL_CANCEL/DELETE), which removes
+// its record and its bytes; a job that failed stays, marked with its error.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Queued: waiting for its port (its bytes may still be arriving); Printing:
+// a driver is sending it through the port; Error: the port did not take it.
+enum class JobStatus { Queued, Printing, Error };
+
+struct SpoolJob {
+    DWORD id = 0;
+    std::string printer;
+    std::string port;
+    std::string document;
+    JobStatus status = JobStatus::Queued;
+    bool complete = false;  // all bytes are spooled
+    DWORD error = 0;        // system error code of the failure, for Error
+    std::uint64_t size = 0; // bytes spooled, once complete
+    long submitter = 0;     // process that spools its bytes
+    long owner = 0;         // process that prints it, for Printing
+};
+
+struct PrinterBinding {
+    std::string printer;
+    std::string port;
+};
+
+// Longest printer name (bytes) and port name (characters) the spooler accepts.
+constexpr std::size_t kMaxPrinterNameBytes = 255;
+constexpr std::size_t kMaxPortNameChars = 63;
+
+class CSpoolerQueue {
+public:
+    // The queue in `stateDir` (default: vardeo::SpoolerStateDir()).
+    explicit CSpoolerQueue(std::string stateDir = {});
+
+    const std::string& StateDir() const { return m_stateDir; }
+    // Creates the state directory; false (errno set) when it cannot be made.
+    bool Prepare() const;
+
+    static bool IsValidPrinterName(const std::string& name);
+    static bool IsValidPortName(const std::string& name);
+
+    // Binds `printer` to `port`; false when the printer exists already or a name is invalid.
+    bool AddPrinter(const std::string& printer, const std::string& port);
+    std::optional<PrinterBinding> FindPrinter(const std::string& printer) const;
+    std::vector<PrinterBinding> Printers() const;
+
+    // A new queued job of `printer`, its bytes still to come, with an empty
+    // data file; its id, or 0.
+    DWORD CreateJob(const std::string& printer, const std::string& document);
+    std::string DataPath(DWORD id) const;
+    // Marks all bytes as spooled, with their number.
+    bool CompleteJob(DWORD id, std::uint64_t size);
+
+    std::optional<SpoolJob> FindJob(DWORD id) const;
+    std::vector<SpoolJob> Jobs() const;
+    // Replaces the job's status (and error); false when the job is gone.
+    bool SetStatus(DWORD id, JobStatus status, DWORD error = 0);
+    // The lowest job of `port` that may be printed now (Queued, or Printing
+    // left behind by a driver that ended), marked Printing by this process.
+    // A job whose submitter ended before all its bytes arrived is marked
+    // Error on the way and kept.
+    std::optional<SpoolJob> TakeNextJob(const std::string& port);
+    // Cancels the job of `printer` with `id`: removes record and bytes.
+    // ERROR_SUCCESS, or ERROR_INVALID_PARAMETER when there is no such job.
+    DWORD CancelJob(const std::string& printer, DWORD id);
+
+    // The lock file a driver of `port` holds while it prints that port's jobs.
+    std::string PortLockPath(const std::string& port) const;
+
+    // True while process `pid` runs.
+    static bool ProcessAlive(long pid);
+
+private:
+    std::string LockPath() const { return m_stateDir + "/lock"; }
+    std::string JobDir() const { return m_stateDir + "/jobs"; }
+    std::string RecordPath(DWORD id) const;
+    std::optional<SpoolJob> LoadJob(DWORD id) const;
+    bool StoreJob(const SpoolJob& job) const;
+    std::vector<PrinterBinding> LoadPrinters() const;
+
+    std::string m_stateDir;
+};
+
+const char* JobStatusName(JobStatus status);

@@ -1,0 +1,100 @@
+// Memory that cannot be had is reported by the encoders, never a crash. The
+// process's address space is limited in a child process after the page image
+// exists, so the encoder's own allocations fail.
+#include "driver/CTiff.h"
+#include "driver/EncodeJpeg.h"
+
+#include "TestPages.h"
+#include "driver/CPageImage.h"
+#include "platform/CMemoryException.h"
+#include "platform/GlobalMemory.h"
+#include "platform/LastError.h"
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitWorks = false; // the sanitizer reserves terabytes up front
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+std::size_t AddressSpaceInUse() {
+    std::size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a child whose address space may grow by `headroom` bytes;
+// the child's exit code is body's result, or 99 when it dies.
+int RunLimited(std::size_t headroom, const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + headroom;
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
+    if (!kAddressLimitWorks)
+        GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+    // 64 MB of page; the strip would need nearly as much again.
+    HGLOBAL page = CPageImage::Create(32000, 16000, 1, 0, 0);
+    ASSERT_NE(page, nullptr);
+    int result = RunLimited(24u << 20, [&] {
+        try {
+            CTiff tiff;
+            tiff.Open();
+            tiff.Encode(page);
+            return 1;
+        } catch (const CMemoryException&) {
+            return 0;
+        } catch (...) {
+            return 2;
+        }
+    });
+    EXPECT_EQ(result, 0);
+    GlobalFree(page);
+}
+
+TEST(EncodersMemory, JpegOutputThatCannotGrowGivesNoBlock) {
+    if (!kAddressLimitWorks)
+        GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+    // Noise at quality 70 needs far more than the headroom left for the output.
+    const LONG width = 4000, height = 3000;
+    HGLOBAL page = CPageImage::Create(width, height, 24, 0, 0);
+    ASSERT_NE(page, nullptr);
+    {
+        CPageImage image(page);
+        unsigned seed = 7;
+        BYTE* pixels = image.Row(0, image.RowSize());
+        for (std::size_t i = 0; i < image.SizeImage(); ++i)
+            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    }
+    int result = RunLimited(4u << 20, [&] {
+        HGLOBAL jpeg = EncodeJpeg(page);
+        if (jpeg)
+            return 1;
+        return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0);
+    GlobalFree(page);
+}
+
+} // namespace
