@@ -49,7 +49,7 @@ for i in $(seq 1 "$jobs"); do cp "$home/src/page.pdf" "$home/src/$i.pdf"; done
 "$vardeo" settings set SendEmail 1
 "$vardeo" settings set SaveDir "$home/out"
 if [ "$signed" = --signed ]; then
-    "$vardeo" cert create "Bench Seal" >/dev/null
+    "$vardeo" cert new "Bench Seal" >/dev/null
     "$vardeo" settings set CertificateName "Bench Seal"
 fi
 
