@@ -3,33 +3,119 @@
 // the listener calls once for every job notification, and it identifies the
 // tray icon (the icon is a child of the dialog, so it goes with it).
 //
-// OnJobReceived is virtual so that job handling can be supplied by a derived
-// dialog; this class's own handler accepts the job and does nothing with it.
+// Job handling (OnJobReceived): a received path is taken only when it names a
+// job file of this user in the job directory (CJobFile); anything else is left
+// untouched and nothing is done. For a job file: the progress window is shown,
+// the settings are reloaded, the file is signed in place when a certificate of
+// exactly the configured name is installed ("Document not signed" balloon
+// otherwise; the job goes on unsigned), then it is handed to the mail program
+// ("SendEmail" 0) or copied into the save directory as the next N.pdf.
+//
+// A document is never lost: the job file is deleted only after a delivery
+// that worked (a complete copy, or the mail program took it or the user
+// cancelled its compose window). Otherwise - signing failed, no save
+// directory, the copy failed, the mail module is missing or refused - the
+// job file is moved into the kept folder (vardeo::KeptDocumentsDir(), 0700)
+// as the next N.pdf, and a "Document not delivered" balloon says where. A
+// document whose signing failed is kept as it was printed (a half-written
+// signature update is cut off again). The progress window is never left on
+// the screen when the handler returns.
+//
+// Every balloon raised is also announced by BalloonRaised, whether or not a
+// tray icon is there to show it.
 #pragma once
 
+#include "monitor/CProgressWnd.h"
 #include "platform/WinTypes.h"
 
 #include <QDialog>
+#include <QString>
 
+#include <string>
+
+class CJobFile;
 class QSystemTrayIcon;
 
 class CMonitorDlg : public QDialog {
     Q_OBJECT
 
 public:
+    // The notification-area record of the last balloon, as it was filled.
+    struct BalloonRecord {
+        UINT uFlags = 0;
+        std::string szInfo;
+        UINT uTimeout = 0;
+        std::string szInfoTitle;
+        DWORD dwInfoFlags = 0;
+    };
+
+    static constexpr UINT kBalloonTimeout = 15000; // milliseconds
+    static constexpr std::size_t kMaxBalloonTitle = 63;
+    static constexpr UINT NIF_INFO = 0x10;
+    static constexpr DWORD NIIF_WARNING = 2;
+    static constexpr DWORD NIIF_USER = 4;
+    static constexpr char kNotSignedTitle[] = "Document not signed";
+    static constexpr char kNotSignedText[] =
+        "The configured signature is not installed on your system.";
+    static constexpr char kNotDeliveredTitle[] = "Document not delivered";
+    static constexpr char kAttachmentName[] = "attach.pdf";
+
     explicit CMonitorDlg(QWidget* parent = nullptr);
     ~CMonitorDlg() override;
 
     // Handles one job: `pszPath` is the NUL-terminated job file path as
     // received; it is valid only during the call. Runs on the program's only
-    // thread; no notification is accepted until it returns. Returns 0.
+    // thread; no notification is accepted until it returns. Never throws.
+    // Returns 0.
     virtual LONG_PTR OnJobReceived(ULONG_PTR wParam, const char* pszPath);
+
+    // Reads "CertificateName", "SendEmail" and "SaveDir" into the members.
+    void LoadSettings();
+
+    // Signs the file at `path` in place with the certificate whose display
+    // name equals m_strCertificateName byte for byte (the first such one);
+    // without one, raises the "Document not signed" balloon and returns.
+    // Signing failures arrive as exceptions.
+    void SignJob(const std::string& path);
+    // Copies the file at `path` into m_strSaveDir as the next N.pdf. Throws
+    // CInvalidArgException when no save directory is set and CFileException
+    // when no complete copy could be made. Takes the progress window down.
+    void SaveJob(const std::string& path);
+    // Hands the file at `path` to the mail program as "attach.pdf". TRUE when
+    // the mail program took it or the user cancelled; FALSE when the mail
+    // module or one of its functions is missing, or logon or sending failed.
+    // Takes the progress window down before the compose window opens.
+    BOOL MailJob(const std::string& path);
+    void ShowNotSignedBalloon();
 
     // The tray icon shown for this dialog (uID 1), or null when there is none.
     // The dialog's Qt object tree owns it.
     QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     void SetTrayIcon(QSystemTrayIcon* trayIcon) { m_pTrayIcon = trayIcon; }
 
+    CProgressWnd& ProgressWnd() { return m_progressWnd; }
+    const BalloonRecord& LastBalloon() const { return m_balloon; }
+
+    // The mail module's name ("mapi32.dll"); a test may name another module.
+    void SetMailModule(std::string name) { m_strMailModule = std::move(name); }
+
+    // Settings (LoadSettings fills them; the settings dialog edits them).
+    std::string m_strCertificateName;
+    DWORD m_nSendEmail = 1;
+    std::string m_strSaveDir;
+
+signals:
+    void BalloonRaised(const QString& title, const QString& text);
+
 private:
+    void HandleJob(const char* pszPath);
+    // Moves the job into the kept folder (or, when even that fails, leaves it
+    // where it is) and says where in a "Document not delivered" balloon.
+    void KeepJob(const CJobFile& job, const std::string& reason);
+    void ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags);
+
     QSystemTrayIcon* m_pTrayIcon = nullptr;
+    CProgressWnd m_progressWnd;
+    BalloonRecord m_balloon;
+    std::string m_strMailModule = "mapi32.dll";
 };

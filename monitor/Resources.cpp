@@ -23,15 +23,30 @@ std::string LoadResourceString(UINT id) {
     return {};
 }
 
-QIcon LoadResourceIcon(UINT id) {
-    // The resources live in the static library; a static library's resource
-    // initialiser is not pulled in by the linker on its own.
+// The resources live in the static library; a static library's resource
+// initialiser is not pulled in by the linker on its own. (Not in a namespace:
+// the macro declares the initialiser at the scope it is used in.)
+static void RegisterResources() {
     static const bool registered = [] {
         Q_INIT_RESOURCE(vardmonitor);
         return true;
     }();
     (void)registered;
+}
+
+QIcon LoadResourceIcon(UINT id) {
+    RegisterResources();
     if (id != IDR_MAINFRAME)
         return {};
     return QIcon(QStringLiteral(":/vardmonitor/icons/128.xpm"));
+}
+
+QImage LoadResourceBitmap(UINT id) {
+    RegisterResources();
+    if (id != IDB_PROGRESS)
+        return {};
+    QImage image(QStringLiteral(":/vardmonitor/bitmaps/130.png"));
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(QImage::Format_RGB888);
 }

@@ -1,7 +1,7 @@
 // `vardeo cert`: the current user's certificate store.
 //
 //   cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]
-//   cert create NAME [--days N]
+//   cert new NAME [--days N]
 //   cert list
 //   cert delete NAME
 //
@@ -88,7 +88,7 @@ int Import(const std::vector<std::string>& args) {
     return cli::kOk;
 }
 
-int Create(const std::vector<std::string>& args) {
+int New(const std::vector<std::string>& args) {
     std::string name;
     int days = kDefaultDays;
     bool haveDays = false;
@@ -114,7 +114,7 @@ int Create(const std::vector<std::string>& args) {
         return Usage();
     std::string id, why;
     if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why))
-        return CliCommand::Fail("cert create", why);
+        return CliCommand::Fail("cert new", why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
 }
@@ -176,8 +176,8 @@ int RunCert(const std::vector<std::string>& args) {
         return Usage();
     if (args[0] == "import")
         return Import(args);
-    if (args[0] == "create")
-        return Create(args);
+    if (args[0] == "new")
+        return New(args);
     if (args[0] == "list")
         return List(args);
     if (args[0] == "delete")
@@ -187,7 +187,7 @@ int RunCert(const std::vector<std::string>& args) {
 
 CliCommand s_cert("cert",
                   "cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]"
-                  " | create NAME [--days N] | list | delete NAME",
+                  " | new NAME [--days N] | list | delete NAME",
                   "manage the certificates used for signing", RunCert);
 
 } // namespace

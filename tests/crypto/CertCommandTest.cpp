@@ -52,7 +52,7 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
     };
     const std::string p12Arg = testkeys::Quote(p12Path);
     const Step steps[] = {
-        {"cert create 'Test User' --days 5", 0, "created 00000001"},
+        {"cert new 'Test User' --days 5", 0, "created 00000001"},
         {"cert import " + p12Arg + " --password-file " + testkeys::Quote(home.Tmp() + "/pw"), 0,
          "imported 00000002"},
         {"cert import " + p12Arg + " --name Renamed --password-stdin < " +
@@ -64,8 +64,9 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         {"cert delete 'From file'", 0, "deleted 00000002"},
         {"cert delete 'From file'", 1, "no certificate named"},
         {"cert list", 0, "key    Test User\nkey    Renamed\nno-key Elliptic\n"},
-        {"cert create X --days 0", 1, "--days"},
+        {"cert new X --days 0", 1, "--days"},
         {"cert import", 2, "usage"},
+        {"cert create X", 2, "usage"},
         {"cert import " + p12Arg + " --password-stdin --password-file x", 2, "usage"},
     };
     for (const Step& step : steps) {

@@ -1,5 +1,7 @@
 // The vardmonitor program as started in a session: it serves jobs, and a
 // second copy (port taken) ends quietly while the first keeps serving.
+#include "monitor/CMonitorSettings.h"
+#include "tests/monitor/JobFixture.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -100,6 +103,65 @@ TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
 
     EXPECT_EQ(Notify(port, "/tmp/two.pdf\0"s, 2s).reply, "OK\0"s);
     EXPECT_FALSE(first.WaitForExit(0ms).has_value()) << "the first copy ended";
+    ::unsetenv("VARDEO_PORT");
+}
+
+// Waits until `done` holds, up to `limit`.
+template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The program as started in a session delivers each job as the settings say
+// at the time it arrives: first by e-mail (the default), then to disk.
+TEST(MonitorProcess, DeliversJobsByMailAndToDisk) {
+    namespace fs = std::filesystem;
+    TempHome home;
+    const std::uint16_t port = PickFreePort();
+    ::setenv("VARDEO_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string runtimeDir = home.Path() + "/run";
+    ::mkdir(runtimeDir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    const std::string bin = home.Path() + "/bin", log = home.Path() + "/mail.log";
+    fs::create_directories(bin);
+    WriteFileBytes(bin + "/xdg-email",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n");
+    fs::permissions(bin + "/xdg-email", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+
+    MonitorProcess monitor({"-noicon"}, home.Path() + "/monitor.out");
+    ASSERT_TRUE(monitor.Started());
+
+    const std::string mailed = home.Tmp() + "/00000001.pdf";
+    WriteFileBytes(mailed, MinimalPdf("by mail"));
+    EXPECT_EQ(Notify(port, mailed + '\0', 10s).reply, "OK\0"s);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(mailed); }, 10s));
+    ASSERT_TRUE(fs::exists(log));
+    const std::string args = ReadFileBytes(log);
+    ASSERT_EQ(args.rfind("--attach\n", 0), 0u) << args;
+    const std::string attachment = args.substr(9, args.size() - 10);
+    EXPECT_EQ(fs::path(attachment).filename(), "attach.pdf");
+    EXPECT_EQ(ReadFileBytes(attachment), MinimalPdf("by mail"));
+
+    const std::string saveDir = home.Path() + "/out";
+    fs::create_directories(saveDir);
+    ASSERT_TRUE(CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, 1));
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, saveDir));
+    const std::string saved = home.Tmp() + "/00000002.pdf";
+    WriteFileBytes(saved, MinimalPdf("to disk"));
+    EXPECT_EQ(Notify(port, saved + '\0', 10s).reply, "OK\0"s);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(saved); }, 10s));
+    EXPECT_EQ(ReadFileBytes(saveDir + "/1.pdf"), MinimalPdf("to disk"));
+
+    EXPECT_FALSE(monitor.WaitForExit(0ms).has_value()) << "the monitor ended";
+    ::setenv("PATH", oldPath.c_str(), 1);
     ::unsetenv("VARDEO_PORT");
 }
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Job handling time of a running `vardmonitor -noicon`: N job files are
+# notified one after the other (each notification waits for the "OK", as the
+# port monitor does) and the clock stops when the last document has arrived
+# in the save directory. Shown side by side with `cp` of the same files into
+# a directory, the floor for any delivery. With --signed a self-signed
+# certificate is created and configured, so every job is signed as well.
+# The monitor runs offscreen with its own home, job directory and a free
+# loopback port; the user's setup is not touched.
+#
+#   bench/monitor_jobs.sh [BUILD_DIR] [JOBS] [--signed]   (defaults: build, 100)
+set -euo pipefail
+
+build_dir=${1:-build}
+jobs=${2:-100}
+signed=${3:-}
+monitor="$build_dir/bin/vardmonitor"
+vardeo="$build_dir/bin/vardeo"
+for p in "$monitor" "$vardeo"; do
+    [ -x "$p" ] || { echo "monitor_jobs: $p: not built" >&2; exit 2; }
+done
+
+home=$(mktemp -d)
+pid=""
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    rm -rf "$home"
+}
+trap cleanup EXIT
+mkdir -m 700 "$home/run" "$home/tmp" "$home/out" "$home/cp" "$home/src"
+export VARDEO_HOME="$home" TMPDIR="$home/tmp" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen
+
+# A one-page document with a classic cross-reference table.
+make_pdf() {
+    local body1='<< /Type /Catalog /Pages 2 0 R >>'
+    local body2='<< /Type /Pages /Kids [3 0 R] /Count 1 >>'
+    local body3='<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>'
+    local out="%PDF-1.4"$'\n' o1 o2 o3
+    o1=${#out}; out+="1 0 obj"$'\n'"$body1"$'\n'"endobj"$'\n'
+    o2=${#out}; out+="2 0 obj"$'\n'"$body2"$'\n'"endobj"$'\n'
+    o3=${#out}; out+="3 0 obj"$'\n'"$body3"$'\n'"endobj"$'\n'
+    local xref=${#out}
+    printf '%sxref\n0 4\n0000000000 65535 f\r\n%010d 00000 n\r\n%010d 00000 n\r\n%010d 00000 n\r\ntrailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' \
+        "$out" "$o1" "$o2" "$o3" "$xref"
+}
+make_pdf >"$home/src/page.pdf"
+for i in $(seq 1 "$jobs"); do cp "$home/src/page.pdf" "$home/src/$i.pdf"; done
+
+"$vardeo" settings set SendEmail 1
+"$vardeo" settings set SaveDir "$home/out"
+if [ "$signed" = --signed ]; then
+    "$vardeo" cert new "Bench Seal" >/dev/null
+    "$vardeo" settings set CertificateName "Bench Seal"
+fi
+
+for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    VARDEO_PORT=$port "$monitor" -noicon >"$home/monitor.out" 2>&1 &
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null && break
+    wait "$pid" 2>/dev/null || true
+    pid=""
+done
+[ -n "$pid" ] || { echo "monitor_jobs: the monitor did not start" >&2; exit 1; }
+
+notify() {
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    printf '%s\0' "$1" >&3
+    head -c 3 <&3 >/dev/null
+    exec 3<&- 3>&-
+}
+
+now_ms() { date +%s%3N; }
+
+# Job files are made before the clock starts, as the port monitor makes them.
+for i in $(seq 1 "$jobs"); do
+    cp "$home/src/$i.pdf" "$home/tmp/$(printf '%08d' "$i").pdf"
+    chmod 600 "$home/tmp/$(printf '%08d' "$i").pdf"
+done
+start=$(now_ms)
+for i in $(seq 1 "$jobs"); do notify "$home/tmp/$(printf '%08d' "$i").pdf"; done
+while [ ! -e "$home/out/$jobs.pdf" ] || [ -e "$home/tmp/$(printf '%08d' "$jobs").pdf" ]; do
+    sleep 0.01
+done
+monitor_ms=$(($(now_ms) - start))
+
+start=$(now_ms)
+for i in $(seq 1 "$jobs"); do cp "$home/src/$i.pdf" "$home/cp/$i.pdf"; done
+cp_ms=$(($(now_ms) - start))
+
+printf '%-28s %6s %10s %12s\n' tool jobs total_ms per_job_ms
+printf '%-28s %6d %10d %12.2f\n' "vardmonitor ${signed:-unsigned}" "$jobs" "$monitor_ms" \
+    "$(echo "$monitor_ms / $jobs" | bc -l)"
+printf '%-28s %6d %10d %12.2f\n' "cp (one process per file)" "$jobs" "$cp_ms" \
+    "$(echo "$cp_ms / $jobs" | bc -l)"

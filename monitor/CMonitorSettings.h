@@ -1,0 +1,39 @@
+// The monitor program's settings store: three values of the key
+// HKEY_CURRENT_USER\software\<application name> ("software\Vardeo"):
+//
+//   "CertificateName"  string  default ""  display name of the signing certificate
+//   "SendEmail"        number  default 0   0 = hand to the mail program, else save to disk
+//   "SaveDir"          string  default ""  directory that receives saved documents
+//
+// A value that is absent or stored with another type reads as its default, so
+// a fresh user mails unsigned documents. Reads never fail; writes create the
+// key when needed and report failure through their result.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <string>
+
+class CMonitorSettings {
+public:
+    static constexpr char kCertificateName[] = "CertificateName";
+    static constexpr char kSendEmail[] = "SendEmail";
+    static constexpr char kSaveDir[] = "SaveDir";
+
+    // "SendEmail" holds the index of the chosen destination.
+    static constexpr DWORD kSendByEmail = 0;
+    static constexpr DWORD kSaveToDisk = 1;
+
+    // "software\<application name>".
+    static std::string KeyName();
+
+    // All three values, each with its default when absent.
+    static CMonitorSettings Load();
+
+    static bool WriteString(const char* name, const std::string& value);
+    static bool WriteNumber(const char* name, DWORD value);
+
+    std::string m_strCertificateName;
+    DWORD m_nSendEmail = kSendByEmail;
+    std::string m_strSaveDir;
+};

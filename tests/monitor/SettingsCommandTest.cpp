@@ -1,0 +1,90 @@
+// `vardeo settings`: what it stores is what the monitor reads.
+#include "monitor/CMonitorDlg.h"
+#include "monitor/CMonitorSettings.h"
+#include "tests/monitor/MonitorTestApp.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `vardeo ARGS` with the test's environment; stderr joins stdout.
+Result Vardeo(const std::string& args) {
+    const std::string command =
+        std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardeo " + args + " 2>&1";
+    Result result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, got);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
+    TempHome home;
+    EXPECT_EQ(Vardeo("settings get CertificateName").out, "\n");
+    EXPECT_EQ(Vardeo("settings get SendEmail").out, "0\n");
+    EXPECT_EQ(Vardeo("settings get SaveDir").out, "\n");
+}
+
+TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
+    TempHome home;
+    EXPECT_EQ(Vardeo("settings set CertificateName 'Sales Seal'").status, 0);
+    EXPECT_EQ(Vardeo("settings set sendemail 1").status, 0);
+    EXPECT_EQ(Vardeo("settings set SaveDir /srv/out/").status, 0);
+    EXPECT_EQ(Vardeo("settings get SendEmail").out, "1\n");
+    EXPECT_EQ(Vardeo("settings get SaveDir").out, "/srv/out\n");
+
+    OffscreenApplication();
+    CMonitorDlg dlg;
+    dlg.LoadSettings();
+    EXPECT_EQ(dlg.m_strCertificateName, "Sales Seal");
+    EXPECT_EQ(dlg.m_nSendEmail, 1u);
+    EXPECT_EQ(dlg.m_strSaveDir, "/srv/out");
+
+    EXPECT_EQ(Vardeo("settings set SendEmail 0").status, 0);
+    EXPECT_EQ(CMonitorSettings::Load().m_nSendEmail, CMonitorSettings::kSendByEmail);
+}
+
+TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
+    TempHome home;
+    EXPECT_EQ(Vardeo("settings set SaveDir out").status, 0);
+    char* cwd = ::getcwd(nullptr, 0);
+    EXPECT_EQ(CMonitorSettings::Load().m_strSaveDir, std::string(cwd) + "/out");
+    std::free(cwd);
+}
+
+TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
+    TempHome home;
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"settings set SendEmail yes", 1}, {"settings set SendEmail 2", 1},
+        {"settings set Colour red", 1},    {"settings get Colour", 1},
+        {"settings set SaveDir", 2},       {"settings", 2},
+        {"settings remove SaveDir", 2},
+    };
+    for (const auto& [args, status] : cases) {
+        Result r = Vardeo(args);
+        EXPECT_EQ(r.status, status) << args << ": " << r.out;
+        EXPECT_NE(r.out.find("vardeo"), std::string::npos) << args << ": " << r.out;
+    }
+    CMonitorSettings settings = CMonitorSettings::Load();
+    EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSendByEmail);
+    EXPECT_EQ(settings.m_strSaveDir, "");
+}
+
+} // namespace
