@@ -304,6 +304,13 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
          BuildPdf(
              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "[1 2 3]"}),
          false},
+        {"two subsections in the first table",
+         [] {
+             std::string bytes = BuildPdf(pdffixture::SimpleDocument(1));
+             bytes.replace(bytes.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
+             return bytes;
+         }(),
+         false},
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
         {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false},
         {"empty /Kids",
