@@ -7,6 +7,26 @@
 #include <limits>
 #include <set>
 
+namespace {
+
+// Reads past one further subsection of a table: its header and entries.
+// FALSE on anything that is not one; nothing is kept or allocated.
+bool SkipXrefSubsection(CPdfLex& lex) {
+    if (lex.GetToken() != CPdfLex::tokInteger || lex.NextToken() != CPdfLex::tokInteger)
+        return false;
+    LONG count = CPdfLex::ParseLong(lex.GetTokenText());
+    lex.NextToken();
+    for (LONG i = 0; i < count; ++i) {
+        if (lex.GetToken() != CPdfLex::tokInteger || lex.NextToken() != CPdfLex::tokInteger ||
+            lex.NextToken() != CPdfLex::tokWord)
+            return false;
+        lex.NextToken();
+    }
+    return true;
+}
+
+} // namespace
+
 BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
     CPdfLex& lex = GetLex();
     if (!lex.Open(path, bWrite))
@@ -18,6 +38,16 @@ BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
     for (;;) {
         if (!m_grammar.ParseXref(m_section))
             return FALSE;
+        // An update lists its objects in subsections of their own (the
+        // signer's does: its new objects, then the catalog and the page under
+        // their numbers). Its entries are dropped when /Prev leads on, so
+        // they are only read past; the section kept must be one subsection.
+        bool moreSubsections = false;
+        while (lex.GetToken() == CPdfLex::tokInteger) {
+            if (!SkipXrefSubsection(lex))
+                return FALSE;
+            moreSubsections = true;
+        }
         if (lex.GetToken() != CPdfLex::tokTrailer)
             return FALSE;
         lex.NextToken();
@@ -28,8 +58,15 @@ BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
         if (lex.GetToken() != CPdfLex::tokStartXref)
             return FALSE;
         const PdfValue* prev = ::FindKey(m_section.trailer, "Prev");
-        if (!prev)
+        if (!prev) {
+            // Its entries would be numbered wrongly: no trailer is kept, so
+            // the signer refuses the file too.
+            if (moreSubsections) {
+                m_section.trailer.Clear();
+                return FALSE;
+            }
             break;
+        }
         const double* number = prev->Number();
         if (!number || !(*number >= 0) || *number >= static_cast<double>(lex.GetFileLength()) ||
             *number > std::numeric_limits<LONG>::max())

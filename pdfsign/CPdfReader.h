@@ -4,9 +4,11 @@
 //
 // Open reads the newest section and follows /Prev back to the first section
 // of the file, which is the one kept: objects added or replaced by later
-// updates are not seen. Only classic cross-reference tables with one
-// subsection starting at object 0 are understood; a cross-reference stream,
-// a second subsection or anything else refuses the file with FALSE (the file
+// updates are not seen. Only classic cross-reference tables are understood,
+// and the section kept must be one subsection starting at object 0 (newer
+// sections may have several, as their entries are not kept); a
+// cross-reference stream, a second subsection in the section kept (then
+// without a trailer) or anything else refuses the file with FALSE (the file
 // stays open). Open throws CFileException when the file cannot be opened.
 //
 // GetObject reads an object at its offset on first use and caches it; the

@@ -14,6 +14,7 @@ packages=(
     xdg-utils xvfb xauth
     clang-format
     python3
+    hyperfine libpodofo-utils
 )
 
 missing=()

@@ -55,6 +55,40 @@ TEST_F(PdfReaderTest, PrevChainKeepsTheFirstSection) {
     EXPECT_EQ(m_reader.GetStartXref(), std::stol(updated.substr(updated.rfind("startxref") + 9)));
 }
 
+// An update whose table has a subsection per object, as incremental updates
+// (the signer's among them) are written; only the section kept must be one
+// subsection from object 0.
+TEST_F(PdfReaderTest, UpdateSectionsMayHaveSeveralSubsections) {
+    std::string base = BuildPdf(SimpleDocument(1));
+    const std::string prev = base.substr(base.rfind("startxref") + 11);
+    std::string updated = base;
+    const std::size_t catalogAt = updated.size();
+    updated += "1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R /Updated true >>\r\nendobj\r\n";
+    const std::size_t newAt = updated.size();
+    updated += "6 0 obj\r\n(new)\r\nendobj\r\n";
+    const std::size_t xref = updated.size();
+    updated += "xref\r\n0 2\r\n" + pdffixture::XrefLine(0, 65535, 'f') +
+               pdffixture::XrefLine(static_cast<long>(catalogAt), 0, 'n') + "6 1\r\n" +
+               pdffixture::XrefLine(static_cast<long>(newAt), 0, 'n') +
+               "trailer\r\n<< /Size 7 /Root 1 0 R /Prev " + prev.substr(0, prev.find('\r')) +
+               " >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
+    ASSERT_TRUE(Open(updated));
+    EXPECT_EQ(m_reader.GetEntryCount(), 5u);
+    PdfObject* catalog = m_reader.GetObject(PdfRef{1, 0});
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_EQ(FindKey(catalog->value, "Updated"), nullptr);
+    EXPECT_EQ(m_reader.GetStartXref(), static_cast<LONG>(xref));
+}
+
+TEST(PdfReaderChecks, TwoSubsectionsInTheSectionKeptLeaveNoTrailer) {
+    TempHome home;
+    std::string bytes = BuildPdf(SimpleDocument(2));
+    bytes.replace(bytes.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
+    CPdfReader reader;
+    EXPECT_FALSE(reader.Open(WriteTestPdf(home, bytes).c_str(), FALSE));
+    EXPECT_EQ(reader.m_section.trailer.Dictionary(), nullptr);
+}
+
 TEST_F(PdfReaderTest, GetObjectCachesAndChecksTheTable) {
     std::vector<std::string> bodies = SimpleDocument(1);
     bodies.push_back("");

@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -304,6 +307,13 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
          BuildPdf(
              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "[1 2 3]"}),
          false},
+        {"two subsections in the first table",
+         [] {
+             std::string bytes = BuildPdf(pdffixture::SimpleDocument(1));
+             bytes.replace(bytes.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
+             return bytes;
+         }(),
+         false},
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
         {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false},
         {"empty /Kids",
@@ -455,4 +465,38 @@ TEST_F(SignPdf, AFileBeingSignedElsewhereIsLeftAlone) {
     EXPECT_EQ(before, ReadFileBytes(path));
     sign.SignFile(0, path.c_str());
     ExpectValid(path);
+}
+
+// A disk that fills up in the middle of the update: the write fails, and what
+// was appended is cut off again. A file size limit in a child process stands
+// in for the full disk.
+TEST_F(SignPdf, AnAppendCutShortIsCutOffAgain) {
+    const std::string path = JobFile();
+    const std::string before = ReadFileBytes(path);
+    for (rlim_t room : {rlim_t{0}, rlim_t{1}, rlim_t{3000}, rlim_t{6100}, rlim_t{6400}}) {
+        SCOPED_TRACE(room);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{before.size() + room, before.size() + room};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CSignPDF sign;
+            std::vector<std::string> names;
+            sign.EnumCertificates(names);
+            try {
+                sign.SignFile(0, path.c_str());
+            } catch (const CFileException&) {
+                ::_exit(0);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        EXPECT_EQ(before, ReadFileBytes(path));
+    }
 }
