@@ -1,10 +1,17 @@
 #include "pdfwriter/CPdfCreator.h"
 
+#include "driver/CPageImage.h"
+#include "driver/CTiff.h"
+#include "driver/CTiffException.h"
+#include "driver/EncodeJpeg.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/CMemoryException.h"
+#include "platform/GlobalMemory.h"
+#include "platform/LastError.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -36,6 +43,60 @@ constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
     va_end(again);
     return text;
 }
+
+// A number of points with six decimals (612.000000). Unlike printf's %f it
+// never takes a decimal comma from the process's locale.
+std::string Points(double value) {
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    if (error != std::errc())
+        return "0.000000"; // only for values far beyond any page record
+    return std::string(text, end);
+}
+
+// Points per inch, the unit of page sizes.
+constexpr double kPointsPerInch = 72.0;
+// A page side must fit the page record's signed 32-bit whole points.
+constexpr double kMaxPagePoints = std::numeric_limits<std::int32_t>::max();
+
+// Dots per inch of a pixels-per-metre field. A field that gives no positive
+// resolution (negative, or too small to reach 1 dpi) says as little as 0 and
+// is read the same way, rather than dividing by zero or turning the page over.
+LONG PageDpi(LONG pelsPerMeter) {
+    LONG dpi = CPageImage::DpiFromPelsPerMeter(pelsPerMeter);
+    return dpi > 0 ? dpi : CPageImage::kDefaultDpi;
+}
+
+// Frees a block handed over by an encoder on every way out.
+class OwnedBlock {
+public:
+    explicit OwnedBlock(HGLOBAL block) : m_hBlock(block) {}
+    ~OwnedBlock() { GlobalFree(m_hBlock); }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    HGLOBAL Get() const { return m_hBlock; }
+
+private:
+    HGLOBAL m_hBlock;
+};
+
+// Keeps a block locked while its bytes are read.
+class BlockLock {
+public:
+    explicit BlockLock(HGLOBAL block)
+        : m_hBlock(block), m_pData(static_cast<const BYTE*>(GlobalLock(block))) {}
+    ~BlockLock() {
+        if (m_pData)
+            GlobalUnlock(m_hBlock);
+    }
+    BlockLock(const BlockLock&) = delete;
+    BlockLock& operator=(const BlockLock&) = delete;
+    const BYTE* Data() const { return m_pData; }
+
+private:
+    HGLOBAL m_hBlock;
+    const BYTE* m_pData;
+};
 
 // Length of the run of numbers N, N+1, N+2, ... that starts at `first`.
 std::size_t RunLength(const std::vector<std::int32_t>& numbers, std::size_t first) {
@@ -164,6 +225,111 @@ int CPdfCreator::BeginObject(int nObject, bool bOnPage) try {
     throw CMemoryException();
 }
 
+void CPdfCreator::AddPageImage(HGLOBAL hPageImage) try {
+    DWORD width = 0;
+    DWORD height = 0;
+    unsigned bitsPerPixel = 0;
+    LONG xDpi = 0;
+    LONG yDpi = 0;
+    {
+        CPageImage image(hPageImage);
+        if (!image.IsBitmap() || image.BlockSize() < CPageImage::kHeadersSize)
+            throw CInvalidArgException("not a page image");
+        bitsPerPixel = static_cast<unsigned>(image.Planes()) * image.BitCount();
+        if (bitsPerPixel != 1 && bitsPerPixel != 24)
+            return;
+        // The encoders refuse such a block too, but only after part of the
+        // page could have been written; refused here, nothing is.
+        if (!image.IsValid())
+            throw CInvalidArgException("the page image's headers do not match its block");
+        width = static_cast<DWORD>(image.Width());
+        height = static_cast<DWORD>(image.Height());
+        xDpi = PageDpi(image.XPelsPerMeter());
+        yDpi = PageDpi(image.YPelsPerMeter());
+    }
+    const double pageWidth = static_cast<double>(width) * kPointsPerInch / xDpi;
+    const double pageHeight = static_cast<double>(height) * kPointsPerInch / yDpi;
+    if (pageWidth > kMaxPagePoints || pageHeight > kMaxPagePoints)
+        throw CInvalidArgException(
+            Format("a page of %lu x %lu pixels at %ld x %ld dpi is too large",
+                   static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                   static_cast<long>(xDpi), static_cast<long>(yDpi)));
+
+    if (bitsPerPixel == 1) {
+        // The whole TIFF file stays in memory until the strip is written;
+        // only the strip's bytes go into the PDF.
+        CTiff tiff;
+        if (!tiff.Open())
+            throw CTiffException("memory.tif: the TIFF encoder did not start");
+        if (!tiff.Encode(hPageImage))
+            throw CInvalidArgException("the Group 4 encoder refused the page image");
+        DWORD offset = 0;
+        DWORD length = 0;
+        tiff.LocateStrip(offset, length);
+
+        const int nContents = WritePageContents(pageWidth, pageHeight);
+        BeginObject(kAutomaticNumber, false);
+        WriteDictionary(
+            Format("/Type /XObject /Subtype /Image /Name /Img%u /Width %lu /Height %lu "
+                   "/BitsPerComponent %u /Filter /CCITTFaxDecode /Length %lu",
+                   static_cast<unsigned>(nContents), static_cast<unsigned long>(width),
+                   static_cast<unsigned long>(height), 1u, static_cast<unsigned long>(length)) +
+            " /ColorSpace /DeviceGray" +
+            Format(" /DecodeParms << /K -1 /Columns %lu /Rows %lu >> ",
+                   static_cast<unsigned long>(width), static_cast<unsigned long>(height)));
+        WriteStream(tiff.GetBuffer() + offset, length);
+        EndObject();
+        return;
+    }
+
+    HGLOBAL hJpeg = EncodeJpeg(hPageImage);
+    if (!hJpeg) {
+        // An empty image would print as a blank page with nobody told.
+        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+            throw CMemoryException("no memory for the JPEG encoder");
+        throw CInvalidArgException("the JPEG encoder refused the page image");
+    }
+    OwnedBlock jpeg(hJpeg);
+    const SIZE_T jpegSize = GlobalSize(hJpeg);
+    if (jpegSize == 0 || jpegSize > std::numeric_limits<std::uint32_t>::max())
+        throw CInvalidArgException("the JPEG data does not fit an image stream");
+
+    const int nContents = WritePageContents(pageWidth, pageHeight);
+    BeginObject(kAutomaticNumber, false);
+    WriteDictionary(Format("/Type /XObject /Subtype /Image /Name /Img%u /Width %lu /Height %lu "
+                           "/BitsPerComponent %u /Filter /DCTDecode /Length %lu",
+                           static_cast<unsigned>(nContents), static_cast<unsigned long>(width),
+                           static_cast<unsigned long>(height), 8u,
+                           static_cast<unsigned long>(jpegSize)) +
+                    " /ColorSpace /DeviceRGB");
+    {
+        BlockLock bytes(hJpeg);
+        if (!bytes.Data())
+            throw CMemoryException("the JPEG data cannot be locked");
+        WriteStream(bytes.Data(), static_cast<std::uint32_t>(jpegSize));
+    }
+    EndObject();
+} catch (const std::bad_alloc&) {
+    throw CMemoryException();
+}
+
+int CPdfCreator::WritePageContents(double width, double height) {
+    const int n = BeginObject();
+    // No line end after the final Q.
+    const std::string text = "q\r\n" + Points(width) + " 0 0 " + Points(height) + " 0 0 cm\r\n" +
+                             Format("/Img%u Do", static_cast<unsigned>(n)) + "\r\nQ";
+    WriteDictionary(Format("/Length %zu", text.size()));
+    WriteStream(text.data(), static_cast<std::uint32_t>(text.size()));
+    EndObject();
+    if (m_bPageOpen && !m_pages.empty()) {
+        PdfPage& page = *m_pages.back();
+        page.m_images.push_back(static_cast<std::uint32_t>(n));
+        page.m_nWidth = static_cast<std::int32_t>(width);
+        page.m_nHeight = static_cast<std::int32_t>(height);
+    }
+    return n;
+}
+
 void CPdfCreator::EndObject() {
     Write("endobj");
     WriteLineEnd();
@@ -242,9 +408,9 @@ void CPdfCreator::WritePageObjects(const PdfPage& page, std::size_t index, int n
     EndObject();
 
     BeginObject();
-    std::string body = Format("/Type /Page /Parent %u 0 R /MediaBox [0 0 %lf %lf] /Contents [",
-                              static_cast<unsigned>(nPageTree), static_cast<double>(page.m_nWidth),
-                              static_cast<double>(page.m_nHeight));
+    std::string body =
+        Format("/Type /Page /Parent %u 0 R /MediaBox [0 0 ", static_cast<unsigned>(nPageTree)) +
+        Points(page.m_nWidth) + " " + Points(page.m_nHeight) + "] /Contents [";
     for (std::uint32_t contents : page.m_contents)
         body += Format(" %u 0 R", contents);
     body += "]";

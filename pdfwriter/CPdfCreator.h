@@ -7,9 +7,9 @@
 //
 // Two uses:
 // - a whole document in a file of its own: BeginDocument, then per page
-//   BeginPage and the page's objects, then EndDocument, which adds the
-//   catalog, the page tree, each page's resources and page objects and the
-//   information dictionary before the table;
+//   BeginPage and AddPageImage (or the page's own objects), then EndDocument,
+//   which adds the catalog, the page tree, each page's resources and page
+//   objects and the information dictionary before the table;
 // - an incremental update appended to a file the caller has opened and
 //   positioned: BeginUpdate, objects under automatic numbers (after the base)
 //   or under their existing numbers, m_nRootObject and m_nPrevXref set by the
@@ -19,8 +19,9 @@
 // Failures are thrown by value: CFileException from the file (open, write,
 // position; also when an offset no longer fits the table's signed 32-bit
 // field), CInvalidArgException for a table with no object, a page without an
-// image or an object number out of range, CMemoryException when memory runs
-// out. The output stays as far as it was written, and the tables keep every
+// image, an object number out of range or a page image that cannot be
+// written, CMemoryException when memory runs out, and CTiffException from the
+// Group 4 encoder. The output stays as far as it was written, and the tables keep every
 // object begun. Nothing is caught inside.
 //
 // One thread at a time; no locks.
@@ -76,6 +77,25 @@ public:
     // be at least 1. With a page open and `bOnPage`, N joins the page's
     // contents list.
     int BeginObject(int nObject = kAutomaticNumber, bool bOnPage = true);
+
+    // Writes a page image (a BMP file image in a movable block, see
+    // CPageImage) as the open page's picture: a content stream n that draws
+    // the image over the whole page, then image object n + 1 named Img<n>,
+    // CCITT Group 4 for 1 bit per pixel, baseline JPEG for 24. The page is
+    // the image's pixel size at its resolution (pixels per metre, 0 read as
+    // 200 dpi), in points; the last page record gets n in its image list and
+    // that size truncated to whole points. Without an open page the objects
+    // are written but no page refers to them. The block stays the caller's
+    // and its bytes are not changed.
+    //
+    // Any other depth writes nothing and leaves the page record empty (so
+    // EndDocument fails on that page). Throws, having written nothing for
+    // this page, CInvalidArgException when the block is not a complete page
+    // image, its page would not fit a page record, or the JPEG encoder
+    // refuses it, CMemoryException when an encoder runs out of memory,
+    // CTiffException from the Group 4 encoder; exceptions from the file pass
+    // through as they happen.
+    void AddPageImage(HGLOBAL hPageImage);
     void EndObject();
     // "<<", `body`, ">>", CR LF.
     void WriteDictionary(std::string_view body);
@@ -125,6 +145,9 @@ private:
     void WriteCatalog();
     void WritePageObjects(const PdfPage& page, std::size_t index, int nPageTree);
     void WriteInfo();
+    // The content stream that draws image Img<n> over `width` x `height`
+    // points, n being its own number; records the image on the open page.
+    int WritePageContents(double width, double height);
     void WriteXref();
     void WriteTrailer();
     std::string DocumentId();
@@ -151,9 +174,4 @@ private:
     // Holds the file object that BeginDocument made; m_pFile points to it.
     std::unique_ptr<CFile> m_pOwnedFile;
     Clock m_clock;
-
-    // Page image objects (AddPageImage) are written by the image step, which
-    // encodes through vardimaging (CTiff, EncodeJpeg) and then uses
-    // BeginObject, WriteDictionary, WriteStream and EndObject like any other
-    // object, filling the last page record's image list and size.
 };

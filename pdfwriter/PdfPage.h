@@ -1,6 +1,6 @@
 // One page of a document being written: its size and the objects it draws.
 // CPdfCreator creates and owns these records; BeginObject fills the contents
-// list while the page is open, and the page's image step fills the image list
+// list while the page is open, and AddPageImage fills the image list
 // and the size. The writer turns each record into a resources object and a
 // page object at the end of the document.
 #pragma once

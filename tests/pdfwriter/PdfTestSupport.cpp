@@ -1,7 +1,13 @@
 #include "tests/pdfwriter/PdfTestSupport.h"
 
+#include "driver/CPageImage.h"
+#include "platform/GlobalMemory.h"
+#include "tests/support/TempHome.h"
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,4 +152,103 @@ std::string Hex(const std::string& text) {
         hex += digits[c & 15];
     }
     return hex;
+}
+
+HGLOBAL MakeBilevelImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
+                         const std::function<bool(LONG, LONG)>& ink) {
+    HGLOBAL block = CPageImage::Create(width, height, 1, xPelsPerMeter, yPelsPerMeter);
+    if (!block)
+        return nullptr;
+    CPageImage image(block);
+    const DWORD rowSize = image.RowSize();
+    for (LONG y = 0; y < height; ++y) {
+        BYTE* row = image.Row(static_cast<DWORD>(height - 1 - y), rowSize);
+        std::memset(row, 0xFF, rowSize);
+        for (LONG x = 0; x < width; ++x)
+            if (!ink(x, y))
+                row[x / 8] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
+    }
+    return block;
+}
+
+HGLOBAL MakeColourImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
+                        const std::function<std::array<std::uint8_t, 3>(LONG, LONG)>& colour) {
+    HGLOBAL block = CPageImage::Create(width, height, 24, xPelsPerMeter, yPelsPerMeter);
+    if (!block)
+        return nullptr;
+    CPageImage image(block);
+    const DWORD rowSize = image.RowSize();
+    for (LONG y = 0; y < height; ++y) {
+        BYTE* row = image.Row(static_cast<DWORD>(height - 1 - y), rowSize);
+        std::memset(row, 0xA5, rowSize);
+        for (LONG x = 0; x < width; ++x) {
+            auto rgb = colour(x, y);
+            row[3 * x] = rgb[2];
+            row[3 * x + 1] = rgb[1];
+            row[3 * x + 2] = rgb[0];
+        }
+    }
+    return block;
+}
+
+std::string BlockBytes(HGLOBAL block) {
+    std::string bytes(GlobalSize(block), '\0');
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), GlobalLock(block), bytes.size());
+        GlobalUnlock(block);
+    }
+    return bytes;
+}
+
+namespace {
+
+// Binary PGM (P5) or PPM (P6) with maxval 255, as mutool writes them.
+Raster ReadPnm(const std::string& bytes) {
+    Raster raster;
+    std::size_t pos = 0;
+    auto token = [&] {
+        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos])))
+            ++pos;
+        std::size_t start = pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos])))
+            ++pos;
+        return bytes.substr(start, pos - start);
+    };
+    std::string magic = token();
+    if (magic != "P5" && magic != "P6") {
+        raster.error = "not a binary PGM or PPM";
+        return raster;
+    }
+    raster.channels = magic == "P6" ? 3 : 1;
+    raster.width = std::atoi(token().c_str());
+    raster.height = std::atoi(token().c_str());
+    if (token() != "255" || raster.width <= 0 || raster.height <= 0) {
+        raster.error = "unexpected PNM header";
+        return raster;
+    }
+    ++pos;
+    std::size_t size = static_cast<std::size_t>(raster.width) * raster.height * raster.channels;
+    if (bytes.size() - pos != size) {
+        raster.error = "PNM pixel data of the wrong size";
+        return raster;
+    }
+    raster.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    return raster;
+}
+
+} // namespace
+
+Raster RenderPage(const std::string& pdf, int page, int width, int height, bool colour) {
+    std::string out = pdf + ".page" + std::to_string(page) + (colour ? ".ppm" : ".pgm");
+    ToolResult draw = RunTool({"mutool", "draw", "-q", "-A", "0", "-c", colour ? "rgb" : "gray",
+                               "-w", std::to_string(width), "-h", std::to_string(height), "-f",
+                               "-o", out, pdf, std::to_string(page)});
+    if (draw.exitCode != 0) {
+        Raster failed;
+        failed.error = "mutool draw: " + draw.output;
+        return failed;
+    }
+    Raster raster = ReadPnm(ReadFileBytes(out));
+    std::remove(out.c_str());
+    return raster;
 }
