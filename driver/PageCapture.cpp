@@ -69,10 +69,15 @@ HRESULT CaptureBand(OemPDev& dev, PBYTE pSrcBitmap, PBITMAPINFOHEADER pBitmapInf
     LONG heightBefore = 0;
     std::uint64_t blockBytes = offBits + bandBytes;
     if (block) {
-        CPageImage page(block);
-        if (!page.IsValid() || page.Width() != band.biWidth || page.BitCount() != bitCount)
+        bool sameKind;
+        {
+            CPageImage page(block);
+            sameKind =
+                page.IsValid() && page.Width() == band.biWidth && page.BitCount() == bitCount;
+            heightBefore = sameKind ? page.Height() : 0;
+        } // unlocked before the last error is set: the unlock clears it
+        if (!sameKind)
             return Refuse(ppbResult, E_INVALIDARG, ERROR_INVALID_PARAMETER);
-        heightBefore = page.Height();
         blockBytes = GlobalSize(block) + bandBytes;
     }
     if (static_cast<std::uint64_t>(heightBefore) + rows > std::numeric_limits<LONG>::max() ||

@@ -16,7 +16,8 @@
 namespace {
 
 bool ParseNumber(const std::string& text, LONG low, LONG high, LONG& value) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     long v = std::stol(text);
     if (v < low || v > high)
@@ -48,10 +49,9 @@ int RunRender(const std::vector<std::string>& args) {
             options.colour = true;
         } else if (a == "--dpi" && i + 1 < args.size()) {
             if (!ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi, options.dpi))
-                return CliCommand::Fail("render", "--dpi wants a number from " +
-                                                      std::to_string(CGhostscript::kMinDpi) +
-                                                      " to " +
-                                                      std::to_string(CGhostscript::kMaxDpi));
+                return CliCommand::Fail(
+                    "render", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
+                                  " to " + std::to_string(CGhostscript::kMaxDpi));
         } else if (a == "--band-rows" && i + 1 < args.size()) {
             if (!ParseNumber(args[++i], 1, RenderOptions::kMaxBandRows, options.bandRows))
                 return CliCommand::Fail("render", "--band-rows wants a number from 1 to " +
@@ -101,7 +101,8 @@ int RunRender(const std::vector<std::string>& args) {
     return cli::kOk;
 }
 
-CliCommand s_render("render", "render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT|-",
-                    "print a PDF, PostScript or PNM document through the printer plug-in into a PDF",
-                    RunRender);
+CliCommand
+    s_render("render", "render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT|-",
+             "print a PDF, PostScript or PNM document through the printer plug-in into a PDF",
+             RunRender);
 } // namespace

@@ -50,7 +50,8 @@ void CGhostscript::Start(const std::string& input, bool colour, LONG dpi) {
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0)
-        throw CException(std::string("cannot make a pipe for Ghostscript: ") + std::strerror(errno));
+        throw CException(std::string("cannot make a pipe for Ghostscript: ") +
+                         std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

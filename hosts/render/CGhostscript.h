@@ -28,8 +28,8 @@ public:
     CGhostscript& operator=(const CGhostscript&) = delete;
 
     // The argument vector for `input`: what Start runs.
-    static std::vector<std::string> Arguments(const std::string& program,
-                                              const std::string& input, bool colour, LONG dpi);
+    static std::vector<std::string> Arguments(const std::string& program, const std::string& input,
+                                              bool colour, LONG dpi);
 
     // Starts Ghostscript; throws CException when it cannot be started.
     void Start(const std::string& input, bool colour, LONG dpi);

@@ -30,8 +30,8 @@ public:
 namespace {
 
 // {6D6ABF26-9F38-11D1-882A-00C04FB961EC}: the render plug-in's class.
-constexpr CLSID kPluginClass = {0x6D6ABF26, 0x9F38, 0x11D1,
-                                {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+constexpr CLSID kPluginClass = {
+    0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
 constexpr DWORD kBilevelCallback = 1;
 constexpr DWORD kColourCallback = 2;
 constexpr BYTE kWhite = 0xFF; // white in the driver's sense, bilevel and colour alike
@@ -45,9 +45,8 @@ std::string Hex(std::uint32_t value) {
 }
 
 [[noreturn]] void Fail(const std::string& step, HRESULT hr) {
-    throw CException("render plug-in: " + step + " failed (" +
-                     Hex(static_cast<std::uint32_t>(hr)) + ", last error " +
-                     std::to_string(GetLastError()) + ")");
+    throw CException("render plug-in: " + step + " failed (" + Hex(static_cast<std::uint32_t>(hr)) +
+                     ", last error " + std::to_string(GetLastError()) + ")");
 }
 
 CRenderHost* HostOf(PDEVOBJ pdevobj) {
@@ -90,7 +89,8 @@ void CRenderHost::Load() {
     if (!getClassObject)
         throw CException("render plug-in: " + m_options.module + " has no DllGetClassObject");
     IClassFactory* factory = nullptr;
-    HRESULT hr = getClassObject(kPluginClass, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr =
+        getClassObject(kPluginClass, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory)
         Fail("DllGetClassObject", hr);
     hr = factory->CreateInstance(nullptr, IID_IPrintOemUni2, reinterpret_cast<void**>(&m_plugin));
@@ -156,8 +156,8 @@ void CRenderHost::Load() {
 
 void CRenderHost::StartDoc(DWORD jobId, const std::u16string& documentName) {
     std::u16string name = documentName;
-    auto startDoc =
-        reinterpret_cast<PFN_DrvStartDoc>(Hook(INDEX_DrvStartDoc, reinterpret_cast<PFN>(&OwnStartDoc)));
+    auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(
+        Hook(INDEX_DrvStartDoc, reinterpret_cast<PFN>(&OwnStartDoc)));
     m_aborted = false;
     if (!startDoc(&m_surface, name.data(), jobId))
         throw CException("render plug-in: start of document failed (last error " +
