@@ -85,7 +85,9 @@ long StatusKb(const char* field) {
 
 // Peak resident bytes one job adds.
 double PeakOfOneJob(bool colour) {
-    PageFile(colour); // the host's own buffer is resident before the job
+    // A job first, so the module, its libraries and the host's own buffers
+    // are in place: the figure is what every further job adds.
+    RenderJob(colour);
     malloc_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; } // peak := current
     long before = StatusKb("VmRSS:");

@@ -6,6 +6,8 @@
 #include "platform/ModuleLoader.h"
 
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 
 // The object handed to PublishDriverInterface: it answers for the driver's
 // services interface. The plug-in holds it but calls nothing on it.
@@ -34,9 +36,21 @@ constexpr CLSID kPluginClass = {
     0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
 constexpr DWORD kBilevelCallback = 1;
 constexpr DWORD kColourCallback = 2;
-constexpr BYTE kWhite = 0xFF; // white in the driver's sense, bilevel and colour alike
 // The plug-in has one per-device devmode record; refuse absurd sizes.
 constexpr DWORD kMaxOemDevmodeBytes = 64 * 1024;
+// Blocks from this size on are mapped on their own (see LargeBlocksMapped).
+constexpr int kMappedBlockBytes = 128 * 1024;
+
+// A page image grows by one reallocation per band. A block mapped on its own
+// grows in place (the kernel moves pages, not bytes); a block in the heap that
+// cannot grow where it is gets copied, which for a moment holds the page twice.
+// The allocator raises its own threshold for mapping after large blocks are
+// freed, which would put the next page's image in the heap; a fixed threshold
+// keeps every page image mapped, as a driver host keeps its rendering memory.
+void LargeBlocksMapped() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); });
+}
 
 std::string Hex(std::uint32_t value) {
     char text[16];
@@ -49,6 +63,22 @@ std::string Hex(std::uint32_t value) {
                      ", last error " + std::to_string(GetLastError()) + ")");
 }
 
+// White is every bit set, bilevel and colour alike. Rows are padded to 4
+// bytes, so they are scanned a word at a time.
+bool IsWhite(const BYTE* row, DWORD size) {
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (DWORD i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, row + i, 4);
+        all &= word;
+        if ((i & 252) == 252 && all != 0xFFFFFFFFu) // look now and then, not at every word
+            return false;
+    }
+    for (DWORD i = size & ~3u; i < size; ++i)
+        all &= 0xFFFFFF00u | row[i];
+    return all == 0xFFFFFFFFu;
+}
+
 CRenderHost* HostOf(PDEVOBJ pdevobj) {
     return pdevobj ? static_cast<CRenderHost*>(pdevobj->hEngine) : nullptr;
 }
@@ -57,6 +87,7 @@ CRenderHost* HostOf(PDEVOBJ pdevobj) {
 
 CRenderHost::CRenderHost(const RenderOptions& options, SpoolSink sink)
     : m_options(options), m_sink(std::move(sink)), m_services(new CDriverServices) {
+    LargeBlocksMapped();
     if (m_options.bandRows < 1 || m_options.bandRows > RenderOptions::kMaxBandRows)
         throw CException("band height " + std::to_string(m_options.bandRows) + " is outside 1.." +
                          std::to_string(RenderOptions::kMaxBandRows));
@@ -183,11 +214,7 @@ void CRenderHost::PrintPage(LONG width, LONG height, const RowSource& rows) {
             BYTE* row = m_band.data() + static_cast<std::size_t>(r) * rowSize;
             rows(row);
             if (blank)
-                for (DWORD i = 0; i < rowSize; ++i)
-                    if (row[i] != kWhite) {
-                        blank = false;
-                        break;
-                    }
+                blank = IsWhite(row, rowSize);
         }
         SendBand(width, top, n, blank);
     }

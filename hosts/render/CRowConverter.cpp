@@ -17,7 +17,9 @@ CRowConverter::CRowConverter(const PnmHeader& header, bool colourDevice)
 
 void CRowConverter::Convert(const BYTE* source, BYTE* device) const {
     const auto width = static_cast<std::size_t>(m_header.width);
-    std::memset(device, 0xFF, m_deviceRowSize);
+    // Padding, and every bilevel pixel until it is found black, is white.
+    const std::size_t used = m_colour ? width * 3 : 0;
+    std::memset(device + used, 0xFF, m_deviceRowSize - used);
     auto grey = [&](std::size_t x) -> BYTE {
         switch (m_header.format) {
         case '4':
@@ -43,6 +45,17 @@ void CRowConverter::Convert(const BYTE* source, BYTE* device) const {
         for (std::size_t x = 0; x < width; ++x)
             if (grey(x) < kThreshold)
                 device[x >> 3] &= static_cast<BYTE>(~(0x80 >> (x & 7)));
+        return;
+    }
+    if (m_header.format == '6' && m_header.maxValue == 255) {
+        // Ghostscript's pixmaps: only the order of the components changes.
+        for (std::size_t x = 0; x < width; ++x) {
+            const BYTE* p = source + 3 * x;
+            BYTE* d = device + 3 * x;
+            d[0] = p[2];
+            d[1] = p[1];
+            d[2] = p[0];
+        }
         return;
     }
     if (m_header.format == '6') {
