@@ -8,9 +8,11 @@
 #include "platform/SystemInfo.h"
 #include "tests/support/TempHome.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -346,6 +348,51 @@ TEST_F(PageCapture, AWriterThatCannotStartAbandonsTheDocument) {
     EXPECT_TRUE(device.StartPage());
     EXPECT_TRUE(device.EndDoc());
     EXPECT_TRUE(device.m_spool.empty());
+}
+
+// The disk fills up under the writer: its temporary file's descriptor is
+// pointed at /dev/full, so the page's objects cannot be written.
+void FailTheDisk(const std::string& tmpDir) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec || target.parent_path() != fs::path(tmpDir))
+            continue;
+        int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        ASSERT_GE(::dup2(full, std::stoi(entry.path().filename().string())), 0);
+        ::close(full);
+        return;
+    }
+    FAIL() << "the temporary file is not open";
+}
+
+TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
+    struct Case {
+        const char* name;
+        bool atEndOfDocument; // else at the next start of page
+    } cases[] = {{"start of page", false}, {"end of document", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice device(plugin, 1);
+        ASSERT_TRUE(device.StartDoc(1));
+        ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+        FailTheDisk(home.Tmp());
+        SetLastError(0);
+        if (c.atEndOfDocument) {
+            EXPECT_FALSE(device.EndDoc());
+            EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+            // The host still finishes its side of the job.
+            EXPECT_EQ(device.m_hostCalls.back(), "EndDoc 0");
+        } else {
+            EXPECT_FALSE(device.StartPage());
+            EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+            EXPECT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+            EXPECT_TRUE(device.EndDoc()); // nothing left to end
+        }
+        EXPECT_TRUE(device.m_spool.empty());
+        EXPECT_TRUE(FilesIn(home.Tmp()).empty());
+    }
 }
 
 TEST_F(PageCapture, ASpoolThatTakesLessStopsTheCopyAndStillCleansUp) {
