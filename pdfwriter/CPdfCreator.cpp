@@ -265,7 +265,8 @@ void CPdfCreator::AddPageImage(HGLOBAL hPageImage) try {
             throw CInvalidArgException("the Group 4 encoder refused the page image");
         DWORD offset = 0;
         DWORD length = 0;
-        tiff.LocateStrip(offset, length);
+        if (!tiff.LocateStrip(offset, length))
+            throw CTiffException("memory.tif: the TIFF encoder closed before its strip was read");
 
         const int nContents = WritePageContents(pageWidth, pageHeight);
         BeginObject(kAutomaticNumber, false);
