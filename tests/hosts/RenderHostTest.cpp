@@ -225,15 +225,26 @@ protected:
 };
 
 TEST_F(Render, BilevelPagesAreTheSamePixelsGhostscriptDraws) {
+    // The same two pages as a PDF, made by Ghostscript's PDF writer.
+    const std::string sourcePdf = home.Path() + "/letter.pdf";
+    ASSERT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile='" +
+                           sourcePdf + "' '" + input + "'")
+                              .c_str()),
+              0);
     struct Case {
+        std::string source;
         const char* options;
         int dpi;
-    } cases[] = {{"", 300}, {"--dpi 150 --band-rows 7", 150}, {"--band-rows 1000", 300}};
+    } cases[] = {{input, "", 300},
+                 {input, "--dpi 150 --band-rows 7", 150},
+                 {input, "--band-rows 1000", 300},
+                 {sourcePdf, "", 300}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(c.source + " " + c.options);
         std::string pdf = home.Path() + "/out.pdf";
         std::string log;
-        ASSERT_EQ(Run(std::string(c.options) + " '" + input + "' '" + pdf + "'", &log), 0) << log;
+        ASSERT_EQ(Run(std::string(c.options) + " '" + c.source + "' '" + pdf + "'", &log), 0)
+            << log;
         ASSERT_EQ(Pages(pdf), 2);
         const std::string r = std::to_string(c.dpi);
         ASSERT_EQ(std::system(("mutool draw -q -r " + r + " -o '" + home.Path() + "/m%d.pbm' '" +
@@ -241,7 +252,7 @@ TEST_F(Render, BilevelPagesAreTheSamePixelsGhostscriptDraws) {
                                   .c_str()),
                   0);
         ASSERT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r" + r +
-                               " -sOutputFile='" + home.Path() + "/g%d.pbm' '" + input + "'")
+                               " -sOutputFile='" + home.Path() + "/g%d.pbm' '" + c.source + "'")
                                   .c_str()),
                   0);
         for (int page = 1; page <= 2; ++page) {
@@ -269,6 +280,10 @@ TEST_F(Render, ColourPagesAndOtherInputs) {
         const char* mediaBox;
     } cases[] = {
         {"colour PostScript", "--color '" + input + "'", 2, "[0 0 612.000000 792.000000]"},
+        // 595 x 842 points come out as 2479 x 3508 pixels at 300 dpi: 594.96 x
+        // 841.92 points, truncated in the MediaBox.
+        {"colour A4 PostScript sample", "--color '" VARDEO_SAMPLES "/sample.ps'", 3,
+         "[0 0 594.000000 841.000000]"},
         {"colour PPM at 72 dpi", "--color --dpi 72 pages.ppm", 3, "[0 0 8.000000 4.000000]"},
         {"bilevel PPM", "--dpi 72 pages.ppm", 3, "[0 0 8.000000 4.000000]"},
         {"name like an option", "-- -dNOSAFER.ps", 2, "[0 0 612.000000 792.000000]"},
