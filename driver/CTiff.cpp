@@ -92,17 +92,21 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
               TIFFSetField(m_pTiff, TIFFTAG_SOFTWARE, kSoftware);
     ThrowPending(!ok, "cannot set a field");
 
-    // One strip, top row first, rows not padded. The page image is bottom-up.
-    const std::size_t stripSize = tiffRowSize * height;
-    std::unique_ptr<BYTE[]> strip(new (std::nothrow) BYTE[stripSize]);
-    if (!strip)
+    // One strip, top row first, rows not padded; the page image is bottom-up.
+    // The rows go to libtiff one at a time: it compresses each as it comes and
+    // appends its output buffer to the strip whenever the buffer fills, so
+    // neither an uncompressed copy of the page nor a page-sized output buffer
+    // is ever made. The bytes of the strip are those of a whole-strip write.
+    ok = TIFFWriteBufferSetup(m_pTiff, nullptr, static_cast<tmsize_t>(kOutputBufferBytes)) != 0;
+    ThrowPending(!ok, "cannot set up the output buffer");
+    std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[tiffRowSize]);
+    if (!row)
         throw CMemoryException();
-    for (std::uint32_t i = 0; i < height; ++i)
-        std::memcpy(strip.get() + i * tiffRowSize, image.Row(height - 1 - i, sourceRowSize),
-                    tiffRowSize);
-
-    ok = TIFFWriteEncodedStrip(m_pTiff, 0, strip.get(), static_cast<tmsize_t>(stripSize)) >= 0;
-    ThrowPending(!ok, "cannot write strip 0");
+    for (std::uint32_t i = 0; i < height; ++i) {
+        // A row of its own: libtiff may use the row it is given as scratch.
+        std::memcpy(row.get(), image.Row(height - 1 - i, sourceRowSize), tiffRowSize);
+        ThrowPending(TIFFWriteScanline(m_pTiff, row.get(), i, 0) < 0, "cannot write a row");
+    }
     ThrowPending(TIFFWriteDirectory(m_pTiff) == 0, "cannot write the directory");
     ThrowPending(TIFFFlush(m_pTiff) == 0, "cannot flush");
     return TRUE;

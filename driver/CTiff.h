@@ -8,7 +8,7 @@
 // process-wide handler, so several CTiff objects may work on different threads)
 // and thrown as CTiffException once the libtiff call has returned; nothing is
 // ever thrown through libtiff's frames. Warnings are dropped. Memory that
-// cannot be had (the TIFF buffer, the strip) is thrown as CMemoryException.
+// cannot be had (the TIFF buffer, the row) is thrown as CMemoryException.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -22,6 +22,9 @@ public:
     // signed offset).
     static constexpr std::uint64_t kMaxTiffBytes = 0x7FFFFFFF;
     static constexpr const char* kSoftware = "Tessarin";
+    // libtiff's buffer for compressed output; full buffers are appended to the
+    // strip as the rows are encoded.
+    static constexpr std::size_t kOutputBufferBytes = 64 * 1024;
 
     CTiff() = default;
     virtual ~CTiff();

@@ -54,9 +54,18 @@ int RunLimited(std::size_t headroom, const std::function<int()>& body) {
 TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
     if (!kAddressLimitWorks)
         GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
-    // 64 MB of page; the strip would need nearly as much again.
+    // 64 MB of noise: its Group 4 strip needs more than the headroom left
+    // (the rows are encoded one at a time, so only the strip's data can run
+    // out of memory).
     HGLOBAL page = CPageImage::Create(32000, 16000, 1, 0, 0);
     ASSERT_NE(page, nullptr);
+    {
+        CPageImage image(page);
+        unsigned seed = 11;
+        BYTE* pixels = image.Row(0, image.RowSize());
+        for (std::size_t i = 0; i < image.SizeImage(); ++i)
+            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    }
     int result = RunLimited(24u << 20, [&] {
         try {
             CTiff tiff;

@@ -1,0 +1,41 @@
+// The document and page hooks the plug-in puts in place of the host's own
+// DrvStartDoc, DrvStartPage and DrvEndDoc. Each finds the device state through
+// pso->dhpdev (the device object) -> pdevOEM, does its part and then calls the
+// host's entry, whose result it returns.
+//
+// A document is written by a CPdfCreator into a temporary file
+// "<temp dir>vrd_<tick count as 8 hex digits>.tmp", created exclusively (no
+// link followed, mode 0600; on a clash the next number is taken). At the end
+// of the document the file is copied into the job's spool stream in blocks of
+// 1024 bytes and removed.
+//
+// Nothing is thrown out of a hook. When the writer or an encoder fails, the
+// document is abandoned: nothing of it reaches the spool stream, its temporary
+// file is removed, the hook returns FALSE and the last error says why
+// (ERROR_NOT_ENOUGH_MEMORY, a file error, or ERROR_WRITE_FAULT for an encoder
+// or writer fault).
+#pragma once
+
+#include "platform/PrinterDriver.h"
+
+#include <string>
+
+class CPdfCreator;
+
+// Tries this many names when temporary files of the same name exist.
+constexpr DWORD kMaxTempFileAttempts = 64;
+// The spool stream is fed in blocks of this size.
+constexpr UINT kSpoolBlockSize = 1024;
+
+BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId);
+BOOL OnStartPage(SURFOBJ* pso);
+BOOL OnEndDoc(SURFOBJ* pso, FLONG fl);
+
+// The temporary file name for `tick`: the temp directory followed by
+// "vrd_%08x.tmp". Empty when the directory does not fit MAX_PATH.
+std::string TempFileName(DWORD tick);
+
+// The four closing steps of a document: EndDocument, the writer's file closed
+// and marked as holding no file, the file removed when the document has no
+// page, and Reset. Throws what EndDocument or the file's close throws.
+void CloseDocument(CPdfCreator& writer);

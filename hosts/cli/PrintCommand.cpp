@@ -1,0 +1,150 @@
+// `vardeo print [--color] [--dpi N] [--printer NAME] FILE...`: prints each
+// file to a Vardeo printer as an application would. The render host drives
+// the printer plug-in, whose spool bytes (the PDF) are kept in a private file
+// of the job directory's temporary space until the document is complete; the
+// spooler then queues them and sends the job through the printer's port,
+// which stores the job file and announces it to VardMonitor. Shows each job's
+// id and ends when the spooler has finished the job.
+#include "hosts/cli/CliCommand.h"
+#include "hosts/render/CGhostscript.h"
+#include "hosts/render/RenderDocument.h"
+#include "hosts/spooler/CSpooler.h"
+#include "platform/CException.h"
+#include "platform/SystemInfo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool ParseNumber(const std::string& text, LONG low, LONG high, LONG& value) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long v = std::stol(text);
+    if (v < low || v > high)
+        return false;
+    value = static_cast<LONG>(v);
+    return true;
+}
+
+// A private temporary file (0600) that is removed when the object goes.
+class SpoolFile {
+public:
+    SpoolFile() {
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        m_path = std::string(dir) + "vardeo-print-XXXXXX";
+        m_fd = ::mkstemp(m_path.data());
+        if (m_fd < 0)
+            m_path.clear();
+    }
+    ~SpoolFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+bool WriteAll(int fd, const BYTE* data, DWORD size) {
+    while (size > 0) {
+        ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<DWORD>(put);
+    }
+    return true;
+}
+
+int PrintOne(const std::string& file, const RenderOptions& options, const std::string& printer) {
+    SpoolFile spool;
+    if (spool.Fd() < 0)
+        return CliCommand::Fail("print", std::string("cannot make a spool file: ") +
+                                             std::strerror(errno));
+    bool writeFailed = false;
+    try {
+        RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
+            if (!WriteAll(spool.Fd(), data, size)) {
+                writeFailed = true;
+                return 0;
+            }
+            return size;
+        });
+    } catch (const std::exception& e) {
+        auto* own = dynamic_cast<const CException*>(&e);
+        return CliCommand::Fail("print", file + ": " +
+                                             (writeFailed ? std::string("cannot write the spool file")
+                                              : own       ? own->GetMessage()
+                                                          : std::string(e.what())));
+    }
+    if (writeFailed)
+        return CliCommand::Fail("print", file + ": cannot write the spool file");
+    if (::lseek(spool.Fd(), 0, SEEK_SET) < 0)
+        return CliCommand::Fail("print", file + ": " + std::strerror(errno));
+
+    CSpooler spooler;
+    DWORD id = 0;
+    std::string error;
+    auto slash = file.find_last_of('/');
+    std::string document = slash == std::string::npos ? file : file.substr(slash + 1);
+    bool printed = spooler.SpoolAndPrint(printer, document, spool.Fd(), id, error, [&](DWORD queued) {
+        std::printf("%s: job %u on printer \"%s\"\n", file.c_str(), queued, printer.c_str());
+        std::fflush(stdout);
+    });
+    if (!printed)
+        return CliCommand::Fail("print", file + ": " + error);
+    return cli::kOk;
+}
+
+int RunPrint(const std::vector<std::string>& args) {
+    const CliCommand* self = CliCommand::Find("print");
+    RenderOptions options;
+    std::string printer = kDefaultPrinterName;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--color" || a == "--colour") {
+            options.colour = true;
+        } else if (a == "--dpi" && i + 1 < args.size()) {
+            if (!ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi, options.dpi))
+                return CliCommand::Fail(
+                    "print", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
+                                 " to " + std::to_string(CGhostscript::kMaxDpi));
+        } else if (a == "--printer" && i + 1 < args.size()) {
+            printer = args[++i];
+        } else if (a == "--") {
+            files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return self->Usage();
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty())
+        return self->Usage();
+    int result = cli::kOk;
+    for (const std::string& file : files)
+        if (PrintOne(file, options, printer) != cli::kOk)
+            result = cli::kFailed;
+    return result;
+}
+
+CliCommand s_print("print", "print [--color] [--dpi N] [--printer NAME] FILE...",
+                   "print documents to a Vardeo printer; shows each job's id", RunPrint);
+} // namespace

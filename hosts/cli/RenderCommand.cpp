@@ -1,0 +1,108 @@
+// `vardeo render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT`: prints a
+// PDF, PostScript or PNM document through the render plug-in and writes what
+// the plug-in sends to the spool stream (the PDF) to OUTPUT, or to standard
+// output for "-". Bilevel at 300 dpi unless told otherwise.
+#include "hosts/cli/CliCommand.h"
+#include "hosts/render/CGhostscript.h"
+#include "hosts/render/RenderDocument.h"
+#include "platform/CException.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool ParseNumber(const std::string& text, LONG low, LONG high, LONG& value) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long v = std::stol(text);
+    if (v < low || v > high)
+        return false;
+    value = static_cast<LONG>(v);
+    return true;
+}
+
+bool WriteAll(int fd, const BYTE* data, DWORD size) {
+    while (size > 0) {
+        ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<DWORD>(put);
+    }
+    return true;
+}
+
+int RunRender(const std::vector<std::string>& args) {
+    const CliCommand* self = CliCommand::Find("render");
+    RenderOptions options;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--color" || a == "--colour") {
+            options.colour = true;
+        } else if (a == "--dpi" && i + 1 < args.size()) {
+            if (!ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi, options.dpi))
+                return CliCommand::Fail(
+                    "render", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
+                                  " to " + std::to_string(CGhostscript::kMaxDpi));
+        } else if (a == "--band-rows" && i + 1 < args.size()) {
+            if (!ParseNumber(args[++i], 1, RenderOptions::kMaxBandRows, options.bandRows))
+                return CliCommand::Fail("render", "--band-rows wants a number from 1 to " +
+                                                      std::to_string(RenderOptions::kMaxBandRows));
+        } else if (a == "--") {
+            files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return self->Usage();
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2)
+        return self->Usage();
+    const std::string& input = files[0];
+    const std::string& output = files[1];
+
+    const bool toStdout = output == "-";
+    int fd = toStdout ? STDOUT_FILENO
+                      : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return CliCommand::Fail("render", output + ": " + std::strerror(errno));
+    bool writeFailed = false;
+    try {
+        RenderDocument(input, options, [&](const BYTE* data, DWORD size) -> DWORD {
+            if (!WriteAll(fd, data, size)) {
+                writeFailed = true;
+                return 0;
+            }
+            return size;
+        });
+    } catch (const std::exception& e) {
+        if (!toStdout) {
+            ::close(fd);
+            ::unlink(output.c_str());
+        }
+        auto* own = dynamic_cast<const CException*>(&e);
+        return CliCommand::Fail("render", writeFailed ? output + ": cannot write"
+                                          : own       ? own->GetMessage()
+                                                      : std::string(e.what()));
+    }
+    if (!toStdout && ::close(fd) < 0) {
+        ::unlink(output.c_str());
+        return CliCommand::Fail("render", output + ": " + std::strerror(errno));
+    }
+    return cli::kOk;
+}
+
+CliCommand
+    s_render("render", "render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT|-",
+             "print a PDF, PostScript or PNM document through the printer plug-in into a PDF",
+             RunRender);
+} // namespace
