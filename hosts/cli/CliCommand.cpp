@@ -1,7 +1,9 @@
 #include "hosts/cli/CliCommand.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 std::vector<const CliCommand*>& Registry() {
@@ -39,4 +41,29 @@ int CliCommand::Fail(const std::string& what, const std::string& why) {
 int CliCommand::Usage() const {
     std::fprintf(stderr, "usage: vardeo %s\n", m_usage);
     return cli::kUsage;
+}
+
+bool CliCommand::ParseNumber(const std::string& text, long low, long high, std::int32_t& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long v = std::stol(text);
+    if (v < low || v > high)
+        return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool CliCommand::WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = ::write(fd, p, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
 }

@@ -8,6 +8,8 @@
 // on stderr (Fail) with one of the exit codes below.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,4 +37,9 @@ public:
     static int Fail(const std::string& what, const std::string& why);
     // Prints the command's usage line to stderr and returns cli::kUsage.
     int Usage() const;
+
+    // A decimal argument from `low` to `high`, digits only.
+    static bool ParseNumber(const std::string& text, long low, long high, std::int32_t& value);
+    // Writes all `size` bytes to `fd`, retrying short writes.
+    static bool WriteAll(int fd, const void* data, std::size_t size);
 };

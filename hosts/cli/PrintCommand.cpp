@@ -20,17 +20,6 @@
 
 namespace {
 
-bool ParseNumber(const std::string& text, LONG low, LONG high, LONG& value) {
-    if (text.empty() || text.size() > 6 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    long v = std::stol(text);
-    if (v < low || v > high)
-        return false;
-    value = static_cast<LONG>(v);
-    return true;
-}
-
 // A private temporary file (0600) that is removed when the object goes.
 class SpoolFile {
 public:
@@ -58,28 +47,15 @@ private:
     int m_fd = -1;
 };
 
-bool WriteAll(int fd, const BYTE* data, DWORD size) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<DWORD>(put);
-    }
-    return true;
-}
-
 int PrintOne(const std::string& file, const RenderOptions& options, const std::string& printer) {
     SpoolFile spool;
     if (spool.Fd() < 0)
-        return CliCommand::Fail("print", std::string("cannot make a spool file: ") +
-                                             std::strerror(errno));
+        return CliCommand::Fail("print",
+                                std::string("cannot make a spool file: ") + std::strerror(errno));
     bool writeFailed = false;
     try {
         RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!WriteAll(spool.Fd(), data, size)) {
+            if (!CliCommand::WriteAll(spool.Fd(), data, size)) {
                 writeFailed = true;
                 return 0;
             }
@@ -87,10 +63,11 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
         });
     } catch (const std::exception& e) {
         auto* own = dynamic_cast<const CException*>(&e);
-        return CliCommand::Fail("print", file + ": " +
-                                             (writeFailed ? std::string("cannot write the spool file")
-                                              : own       ? own->GetMessage()
-                                                          : std::string(e.what())));
+        return CliCommand::Fail("print",
+                                file + ": " +
+                                    (writeFailed ? std::string("cannot write the spool file")
+                                     : own       ? own->GetMessage()
+                                                 : std::string(e.what())));
     }
     if (writeFailed)
         return CliCommand::Fail("print", file + ": cannot write the spool file");
@@ -102,10 +79,11 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
     std::string error;
     auto slash = file.find_last_of('/');
     std::string document = slash == std::string::npos ? file : file.substr(slash + 1);
-    bool printed = spooler.SpoolAndPrint(printer, document, spool.Fd(), id, error, [&](DWORD queued) {
-        std::printf("%s: job %u on printer \"%s\"\n", file.c_str(), queued, printer.c_str());
-        std::fflush(stdout);
-    });
+    bool printed =
+        spooler.SpoolAndPrint(printer, document, spool.Fd(), id, error, [&](DWORD queued) {
+            std::printf("%s: job %u on printer \"%s\"\n", file.c_str(), queued, printer.c_str());
+            std::fflush(stdout);
+        });
     if (!printed)
         return CliCommand::Fail("print", file + ": " + error);
     return cli::kOk;
@@ -121,7 +99,8 @@ int RunPrint(const std::vector<std::string>& args) {
         if (a == "--color" || a == "--colour") {
             options.colour = true;
         } else if (a == "--dpi" && i + 1 < args.size()) {
-            if (!ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi, options.dpi))
+            if (!CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
+                                         options.dpi))
                 return CliCommand::Fail(
                     "print", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
                                  " to " + std::to_string(CGhostscript::kMaxDpi));

@@ -15,30 +15,6 @@
 
 namespace {
 
-bool ParseNumber(const std::string& text, LONG low, LONG high, LONG& value) {
-    if (text.empty() || text.size() > 6 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    long v = std::stol(text);
-    if (v < low || v > high)
-        return false;
-    value = static_cast<LONG>(v);
-    return true;
-}
-
-bool WriteAll(int fd, const BYTE* data, DWORD size) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<DWORD>(put);
-    }
-    return true;
-}
-
 int RunRender(const std::vector<std::string>& args) {
     const CliCommand* self = CliCommand::Find("render");
     RenderOptions options;
@@ -48,12 +24,14 @@ int RunRender(const std::vector<std::string>& args) {
         if (a == "--color" || a == "--colour") {
             options.colour = true;
         } else if (a == "--dpi" && i + 1 < args.size()) {
-            if (!ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi, options.dpi))
+            if (!CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
+                                         options.dpi))
                 return CliCommand::Fail(
                     "render", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
                                   " to " + std::to_string(CGhostscript::kMaxDpi));
         } else if (a == "--band-rows" && i + 1 < args.size()) {
-            if (!ParseNumber(args[++i], 1, RenderOptions::kMaxBandRows, options.bandRows))
+            if (!CliCommand::ParseNumber(args[++i], 1, RenderOptions::kMaxBandRows,
+                                         options.bandRows))
                 return CliCommand::Fail("render", "--band-rows wants a number from 1 to " +
                                                       std::to_string(RenderOptions::kMaxBandRows));
         } else if (a == "--") {
@@ -78,7 +56,7 @@ int RunRender(const std::vector<std::string>& args) {
     bool writeFailed = false;
     try {
         RenderDocument(input, options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!WriteAll(fd, data, size)) {
+            if (!CliCommand::WriteAll(fd, data, size)) {
                 writeFailed = true;
                 return 0;
             }
