@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
     libtiff-dev libjpeg62-turbo-dev libssl-dev openssl
-    qt6-base-dev
+    qt6-base-dev fonts-dejavu-core
     ghostscript
     qpdf poppler-utils mupdf-tools img2pdf
     clang libclang-rt-14-dev
