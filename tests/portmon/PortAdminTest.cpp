@@ -426,8 +426,7 @@ TEST(PortAdminFirstGeneration, AddPortExDeletePortAndEnumPorts) {
     ASSERT_NE(ex, nullptr);
     const MONITOR& table = ex->Monitor;
     ASSERT_TRUE(table.pfnAddPortEx && table.pfnDeletePort && table.pfnEnumPorts);
-    EXPECT_EQ(table.pfnAddPort, nullptr);
-    EXPECT_EQ(table.pfnConfigurePort, nullptr);
+    // AddPort and ConfigurePort show dialogs (PortUITest).
 
     std::u16string one = u"Vardeo1:", two = u"Vardeo2:", server = u"\\\\server",
                    monitor = u"Vardeo Port Monitor";

@@ -1,0 +1,121 @@
+#include "portmon/PortUI.h"
+
+#include "portmon/AddPortDialog.h"
+#include "portmon/PortResources.h"
+#include "portmon/QtPortDialogs.h"
+#include "portmon/XcvPrinter.h"
+
+#include "platform/GlobalMemory.h"
+#include "platform/LastError.h"
+#include "platform/WideString.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<PortDialogRunner*> g_runner{nullptr};
+
+// Runs `use` with the runner set for tests, or with Qt windows that last
+// until it returns.
+template <typename Use> auto WithDialogs(Use use) {
+    if (PortDialogRunner* runner = g_runner.load())
+        return use(*runner);
+    QtPortDialogs dialogs;
+    return use(dialogs);
+}
+
+// The name in fixed global memory, as the caller of AddPortUI releases it.
+LPWSTR CopyToGlobal(const std::u16string& name) {
+    SIZE_T bytes = (name.size() + 1) * sizeof(WCHAR);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
+    if (!block)
+        return nullptr;
+    auto* text = static_cast<LPWSTR>(GlobalLock(block));
+    std::memcpy(text, name.c_str(), bytes);
+    return text;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL SayNothingToConfigure(HWND hWnd) {
+    DialogAnswer answer = WithDialogs([hWnd](PortDialogRunner& dialogs) {
+        return dialogs.ShowMessage(hWnd, kNothingToConfigure, kMonitorName);
+    });
+    return answer == DialogAnswer::Ok ? TRUE : Fail(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
+}
+
+} // namespace
+
+BOOL AddPortUI(LPCWSTR pszServer, HWND hWnd, LPCWSTR pszMonitorNameIn, LPWSTR* ppszPortNameOut) {
+    try {
+        if (ppszPortNameOut)
+            *ppszPortNameOut = nullptr;
+        std::u16string xcvName;
+        if (!BuildXcvName(pszServer, u"XcvMonitor", pszMonitorNameIn, xcvName))
+            return Fail(ERROR_INVALID_NAME);
+        XcvPrinter printer;
+        if (!printer.Open(xcvName))
+            return FALSE;
+        std::u16string name;
+        DWORD status = WithDialogs([&](PortDialogRunner& dialogs) {
+            return AddPortDialog(dialogs, hWnd, printer.Handle(), name);
+        });
+        if (status == ERROR_SUCCESS && ppszPortNameOut)
+            *ppszPortNameOut = CopyToGlobal(name);
+        printer.Close();
+        return status == ERROR_SUCCESS ? TRUE : Fail(status);
+    } catch (...) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+BOOL ConfigurePortUI(LPCWSTR, HWND hWnd, LPCWSTR) {
+    try {
+        return SayNothingToConfigure(hWnd);
+    } catch (...) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+BOOL DeletePortUI(LPCWSTR pszServer, HWND, LPCWSTR pszPortName) {
+    try {
+        std::u16string xcvName;
+        if (!BuildXcvName(pszServer, u"XcvPort", pszPortName, xcvName))
+            return Fail(ERROR_INVALID_NAME);
+        XcvPrinter printer;
+        if (!printer.Open(xcvName))
+            return FALSE;
+        DWORD status =
+            SendXcvName(printer.Handle(), u"DeletePort", std::u16string(WideView(pszPortName)));
+        printer.Close();
+        return status == ERROR_SUCCESS ? TRUE : Fail(status);
+    } catch (...) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+BOOL AddPort(LPWSTR pName, HWND hWnd, LPWSTR) {
+    try {
+        return WithDialogs(
+            [&](PortDialogRunner& dialogs) { return AddPortWithDialog(dialogs, pName, hWnd); });
+    } catch (...) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+BOOL ConfigurePort(LPWSTR, HWND hWnd, LPWSTR) {
+    try {
+        return SayNothingToConfigure(hWnd);
+    } catch (...) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+void SetPortDialogRunner(PortDialogRunner* runner) {
+    g_runner = runner;
+}
