@@ -45,6 +45,8 @@ AddPortDlg::AddPortDlg(const QString& proposal, QWidget* parent)
 
     auto* label = new QLabel(QString::fromUtf8(kPortNameLabel), this);
     m_pEdit->setObjectName(QStringLiteral("edit%1").arg(IDC_PORT_NAME));
+    // Typing replaces the proposal, as in any dialog that opens on an edit field.
+    m_pEdit->selectAll();
     auto* ok = new QPushButton(tr("OK"), this);
     ok->setDefault(true);
     auto* cancel = new QPushButton(tr("Cancel"), this);

@@ -11,6 +11,7 @@
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "tests/portmon/PortKeys.h"
 #include "tests/portmon/ScriptedDialogs.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include "platform/GlobalMemory.h"
@@ -19,10 +20,8 @@
 #include "platform/WideString.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -381,31 +380,6 @@ TEST(PortUIExports, TheLibraryHandsOutBothTables) {
     FreeLibrary(module);
 }
 
-namespace {
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome Vardeo(const std::string& arguments) {
-    std::string command =
-        std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardeo " + arguments + " 2>&1";
-    Outcome run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-} // namespace
-
 TEST(PortUICommand, PortAddAndDeleteWithTheMonitorsUserInterface) {
     TempHome home;
     AddPortKey("Vardeo1:");
@@ -429,7 +403,7 @@ TEST(PortUICommand, PortAddAndDeleteWithTheMonitorsUserInterface) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     for (const Case& c : cases) {
-        Outcome run = Vardeo(c.arguments);
+        Outcome run = RunShell(VardeoProgram() + " " + c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
     }
