@@ -1,29 +1,70 @@
 #include "portmon/PortUI.h"
 
 #include "portmon/AddPortDialog.h"
+#include "portmon/PortDialogsModule.h"
 #include "portmon/PortResources.h"
-#include "portmon/QtPortDialogs.h"
 #include "portmon/XcvPrinter.h"
 
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
+#include "platform/ModuleLoader.h"
 #include "platform/WideString.h"
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 namespace {
 
 std::atomic<PortDialogRunner*> g_runner{nullptr};
 
+// Stands in when the dialogs module cannot be had: no window can be shown.
+class NoDialogs : public PortDialogRunner {
+public:
+    DialogAnswer AskPortName(HWND, std::string&) override { return DialogAnswer::Unavailable; }
+    DialogAnswer AskOkCancel(HWND, const std::string&, const std::string&) override {
+        return DialogAnswer::Unavailable;
+    }
+    DialogAnswer ShowMessage(HWND, const std::string&, const std::string&) override {
+        return DialogAnswer::Unavailable;
+    }
+};
+
+struct DialogsModule {
+    CreatePortDialogsProc create = nullptr;
+    DestroyPortDialogsProc destroy = nullptr;
+};
+
+// The Qt dialogs module, loaded once and kept.
+const DialogsModule& Dialogs() {
+    static DialogsModule module;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        if (HMODULE handle = LoadLibraryA(kPortDialogsModule)) {
+            module.create = GetProc<CreatePortDialogsProc>(handle, "CreatePortDialogs");
+            module.destroy = GetProc<DestroyPortDialogsProc>(handle, "DestroyPortDialogs");
+        }
+    });
+    return module;
+}
+
 // Runs `use` with the runner set for tests, or with Qt windows that last
 // until it returns.
 template <typename Use> auto WithDialogs(Use use) {
     if (PortDialogRunner* runner = g_runner.load())
         return use(*runner);
-    QtPortDialogs dialogs;
-    return use(dialogs);
+    const DialogsModule& module = Dialogs();
+    if (!module.create || !module.destroy) {
+        NoDialogs none;
+        return use(none);
+    }
+    std::unique_ptr<PortDialogRunner, DestroyPortDialogsProc> dialogs(module.create(),
+                                                                      module.destroy);
+    if (!dialogs)
+        throw std::bad_alloc();
+    return use(*dialogs);
 }
 
 // The name in fixed global memory, as the caller of AddPortUI releases it.
