@@ -200,7 +200,7 @@ BOOL CPdfGrammar::ParseIndirectObject(PdfObject& object) {
 BOOL CPdfGrammar::ParseStream(PdfObject& object) {
     if (m_lex.GetToken() != CPdfLex::tokStream)
         return FALSE;
-    GlobalHandle data(m_lex.ReadStreamData());
+    OwnedGlobalBlock data(m_lex.ReadStreamData());
     // Without its "endstream" the stream is left unread and the lexer stays
     // on the keyword, so the object fails at its endobj check.
     if (!data)

@@ -102,14 +102,14 @@ const PdfValue* FindKey(const PdfDictionaryPayload& dictionary, const std::strin
 struct GlobalFreeDeleter {
     void operator()(void* block) const;
 };
-using GlobalHandle = std::unique_ptr<void, GlobalFreeDeleter>;
+using OwnedGlobalBlock = std::unique_ptr<void, GlobalFreeDeleter>;
 
 // An indirect object read from the file.
 struct PdfObject {
     LONG nObject = 0;
     LONG nGeneration = 0;
     PdfValue value;
-    GlobalHandle streamData; // the stream's bytes, or null without a stream
+    OwnedGlobalBlock streamData; // the stream's bytes, or null without a stream
 };
 
 struct PdfXrefEntry {

@@ -50,8 +50,16 @@ public:
         b.size = size;
         b.locks = 0;
         b.live = true;
-        std::uint64_t value = (static_cast<std::uint64_t>(b.generation) << 32) | (slot + 1);
-        return reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(value));
+        return HandleFor(slot);
+    }
+
+    HGLOBAL HandleOf(const void* data) {
+        for (std::size_t slot = 0; slot < m_blocks.size(); ++slot) {
+            const Block& b = m_blocks[slot];
+            if (b.live && b.data == data)
+                return HandleFor(slot);
+        }
+        return nullptr;
     }
 
     void Remove(Block* b) {
@@ -63,6 +71,12 @@ public:
     }
 
 private:
+    HGLOBAL HandleFor(std::size_t slot) const {
+        std::uint64_t value =
+            (static_cast<std::uint64_t>(m_blocks[slot].generation) << 32) | (slot + 1);
+        return reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(value));
+    }
+
     std::vector<Block> m_blocks;
     std::vector<std::size_t> m_free;
 };
@@ -173,4 +187,13 @@ extern "C" HGLOBAL GlobalFree(HGLOBAL handle) {
     }
     t.Remove(b);
     return nullptr;
+}
+
+extern "C" HGLOBAL GlobalHandle(LPCVOID memory) {
+    BlockTable& t = Table();
+    std::lock_guard lock(t.mutex);
+    HGLOBAL handle = memory ? t.HandleOf(memory) : nullptr;
+    if (!handle)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return handle;
 }

@@ -28,4 +28,7 @@ BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 // Frees the block: null on success, the handle itself on failure.
 HGLOBAL GlobalFree(HGLOBAL block);
+// The handle of the live block whose bytes start at `memory` (a pointer that
+// GlobalLock gave out); null with ERROR_INVALID_HANDLE when there is none.
+HGLOBAL GlobalHandle(LPCVOID memory);
 }

@@ -37,29 +37,29 @@ static_assert(sizeof(COMMTIMEOUTS) == 20);
 // spooler's handle from MONITORINIT; results are system error codes.
 struct MONITORREG {
     DWORD cbSize;
-    LONG (*fpCreateKey)
+    LONG(*fpCreateKey)
     (HANDLE hcKey, LPCWSTR pszSubKey, DWORD dwOptions, REGSAM samDesired, void* pSecurityAttributes,
      PHANDLE phckResult, LPDWORD pdwDisposition, HANDLE hSpooler);
-    LONG (*fpOpenKey)
+    LONG(*fpOpenKey)
     (HANDLE hcKey, LPCWSTR pszSubKey, REGSAM samDesired, PHANDLE phkResult, HANDLE hSpooler);
     LONG (*fpCloseKey)(HANDLE hcKey, HANDLE hSpooler);
     LONG (*fpDeleteKey)(HANDLE hcKey, LPCWSTR pszSubKey, HANDLE hSpooler);
     // *pcchName: in, the buffer's size in characters; out, the name's length.
-    LONG (*fpEnumKey)
+    LONG(*fpEnumKey)
     (HANDLE hcKey, DWORD dwIndex, LPWSTR pszName, LPDWORD pcchName, FILETIME* pftLastWriteTime,
      HANDLE hSpooler);
-    LONG (*fpQueryInfoKey)
+    LONG(*fpQueryInfoKey)
     (HANDLE hcKey, LPDWORD pcSubKeys, LPDWORD pcbKey, LPDWORD pcValues, LPDWORD pcbValue,
      LPDWORD pcbData, LPDWORD pcbSecurityDescriptor, FILETIME* pftLastWriteTime, HANDLE hSpooler);
     // String data (REG_SZ) is wide text with its NUL; sizes are in bytes.
-    LONG (*fpSetValue)
+    LONG(*fpSetValue)
     (HANDLE hcKey, LPCWSTR pszValue, DWORD dwType, const BYTE* pData, DWORD cbData,
      HANDLE hSpooler);
     LONG (*fpDeleteValue)(HANDLE hcKey, LPCWSTR pszValue, HANDLE hSpooler);
-    LONG (*fpEnumValue)
+    LONG(*fpEnumValue)
     (HANDLE hcKey, DWORD dwIndex, LPWSTR pszValue, LPDWORD pcbValue, LPDWORD pType, LPBYTE pData,
      LPDWORD pcbData, HANDLE hSpooler);
-    LONG (*fpQueryValue)
+    LONG(*fpQueryValue)
     (HANDLE hcKey, LPCWSTR pszValue, LPDWORD pType, LPBYTE pData, LPDWORD pcbData, HANDLE hSpooler);
 };
 
@@ -78,47 +78,47 @@ struct MONITORINIT {
 // takes the monitor handle.
 struct MONITOR2 {
     DWORD cbSize;
-    BOOL (*pfnEnumPorts)
+    BOOL(*pfnEnumPorts)
     (HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
      LPDWORD pcReturned);
     BOOL (*pfnOpenPort)(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle);
-    BOOL (*pfnOpenPortEx)
+    BOOL(*pfnOpenPortEx)
     (HANDLE hMonitor, HANDLE hMonitorPort, LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle,
      void* pMonitor2);
-    BOOL (*pfnStartDocPort)
+    BOOL(*pfnStartDocPort)
     (HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo);
     BOOL (*pfnWritePort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
     BOOL (*pfnReadPort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
     BOOL (*pfnEndDocPort)(HANDLE hPort);
     BOOL (*pfnClosePort)(HANDLE hPort);
     BOOL (*pfnAddPort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pMonitorName);
-    BOOL (*pfnAddPortEx)
+    BOOL(*pfnAddPortEx)
     (HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
     BOOL (*pfnConfigurePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
     BOOL (*pfnDeletePort)(HANDLE hMonitor, LPWSTR pName, HWND hWnd, LPWSTR pPortName);
-    BOOL (*pfnGetPrinterDataFromPort)
+    BOOL(*pfnGetPrinterDataFromPort)
     (HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer, DWORD cbInBuffer,
      LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
     BOOL (*pfnSetPortTimeOuts)(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD reserved);
-    BOOL (*pfnXcvOpenPort)
+    BOOL(*pfnXcvOpenPort)
     (HANDLE hMonitor, LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv);
-    DWORD (*pfnXcvDataPort)
+    DWORD(*pfnXcvDataPort)
     (HANDLE hXcv, LPCWSTR pszDataName, const BYTE* pInputData, DWORD cbInputData,
      LPBYTE pOutputData, DWORD cbOutputData, LPDWORD pcbOutputNeeded);
     BOOL (*pfnXcvClosePort)(HANDLE hXcv);
     void (*pfnShutdown)(HANDLE hMonitor);
-    DWORD (*pfnSendRecvBidiDataFromPort)
+    DWORD(*pfnSendRecvBidiDataFromPort)
     (HANDLE hPort, DWORD dwAccessBit, LPCWSTR pAction, void* pReqData, void** ppResData);
 };
 
 // First-generation table: no monitor handle anywhere.
 struct MONITOR {
-    BOOL (*pfnEnumPorts)
+    BOOL(*pfnEnumPorts)
     (LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
     BOOL (*pfnOpenPort)(LPWSTR pName, PHANDLE pHandle);
-    BOOL (*pfnOpenPortEx)
+    BOOL(*pfnOpenPortEx)
     (LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, MONITOR* pMonitor);
-    BOOL (*pfnStartDocPort)
+    BOOL(*pfnStartDocPort)
     (HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo);
     BOOL (*pfnWritePort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
     BOOL (*pfnReadPort)(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
@@ -128,12 +128,12 @@ struct MONITOR {
     BOOL (*pfnAddPortEx)(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
     BOOL (*pfnConfigurePort)(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
     BOOL (*pfnDeletePort)(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
-    BOOL (*pfnGetPrinterDataFromPort)
+    BOOL(*pfnGetPrinterDataFromPort)
     (HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer, DWORD cbInBuffer,
      LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
     BOOL (*pfnSetPortTimeOuts)(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD reserved);
     BOOL (*pfnXcvOpenPort)(LPCWSTR pszObject, ACCESS_MASK GrantedAccess, PHANDLE phXcv);
-    DWORD (*pfnXcvDataPort)
+    DWORD(*pfnXcvDataPort)
     (HANDLE hXcv, LPCWSTR pszDataName, const BYTE* pInputData, DWORD cbInputData,
      LPBYTE pOutputData, DWORD cbOutputData, LPDWORD pcbOutputNeeded);
     BOOL (*pfnXcvClosePort)(HANDLE hXcv);
@@ -146,6 +146,21 @@ struct MONITOREX {
 
 using InitializePrintMonitor2Proc = MONITOR2* (*)(MONITORINIT* pMonitorInit, PHANDLE phMonitor);
 using InitializePrintMonitorProc = MONITOREX* (*)(LPWSTR pRegistryRoot);
+
+// The monitor's user interface, from InitializePrintMonitorUI of the library
+// that its "MonitorUI" command names. hWnd is the window the printer settings
+// show their dialogs over (may be null). AddPortUI hands the new port's name
+// out in fixed global memory (GMEM_FIXED): the caller frees it with
+// GlobalFree(GlobalHandle(name)).
+struct MONITORUI {
+    DWORD dwMonitorUISize; // sizeof(MONITORUI)
+    BOOL(*pfnAddPortUI)
+    (LPCWSTR pszServer, HWND hWnd, LPCWSTR pszMonitorNameIn, LPWSTR* ppszPortNameOut);
+    BOOL (*pfnConfigurePortUI)(LPCWSTR pszServer, HWND hWnd, LPCWSTR pszPortName);
+    BOOL (*pfnDeletePortUI)(LPCWSTR pszServer, HWND hWnd, LPCWSTR pszPortName);
+};
+
+using InitializePrintMonitorUIProc = MONITORUI* (*)();
 
 // ---- spooler client functions ("winspool.drv") ---------------------------
 

@@ -4,6 +4,7 @@
 #include "portmon/PortJob.h"
 #include "portmon/PortList.h"
 #include "portmon/PortRegistry.h"
+#include "portmon/PortUI.h"
 #include "portmon/PortXcv.h"
 
 #include "platform/ModuleLoader.h"
@@ -14,9 +15,9 @@ namespace {
 
 std::atomic<HINSTANCE> g_hInstance{nullptr};
 
-// The second generation administers ports through the Xcv slots only; the
-// first generation through AddPortEx and DeletePort. The dialog entries
-// (AddPort, ConfigurePort) belong to the user-interface side.
+// The second generation administers ports through the Xcv slots only (its
+// dialogs are in the MONITORUI table); the first generation through AddPort
+// (with its dialog), AddPortEx, ConfigurePort and DeletePort.
 // clang-format off
 MONITOR2 g_monitor2 = {
     sizeof(MONITOR2),
@@ -44,9 +45,9 @@ MONITOREX g_monitorEx = {
         OpenPortFirstGeneration,
         nullptr, // OpenPortEx
         StartDocPort, WritePort, ReadPort, EndDocPort, ClosePort,
-        nullptr, // AddPort
+        AddPort,
         AddPortEx,
-        nullptr, // ConfigurePort
+        ConfigurePort,
         DeletePort,
         nullptr, // GetPrinterDataFromPort
         SetPortTimeOuts,
@@ -54,6 +55,13 @@ MONITOREX g_monitorEx = {
         nullptr, // XcvDataPort
         nullptr, // XcvClosePort
     },
+};
+
+MONITORUI g_monitorUI = {
+    sizeof(MONITORUI),
+    AddPortUI,
+    ConfigurePortUI,
+    DeletePortUI,
 };
 // clang-format on
 
@@ -75,6 +83,10 @@ MONITOREX* InitializePrintMonitor(LPWSTR pRegistryRoot) {
     } catch (...) {
         return nullptr;
     }
+}
+
+MONITORUI* InitializePrintMonitorUI() {
+    return &g_monitorUI;
 }
 
 BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {

@@ -12,6 +12,8 @@ VARDPORT_EXPORT MONITOR2* InitializePrintMonitor2(MONITORINIT* pMonitorInit, PHA
 // Keeps the registry root (at most 255 characters, else null) and returns the
 // first-generation table.
 VARDPORT_EXPORT MONITOREX* InitializePrintMonitor(LPWSTR pRegistryRoot);
+// The user-interface table (PortUI.h) for the printer settings.
+VARDPORT_EXPORT MONITORUI* InitializePrintMonitorUI();
 VARDPORT_EXPORT BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved);
 
 // The module instance recorded by DllMain.

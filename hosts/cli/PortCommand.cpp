@@ -3,20 +3,29 @@
 // administration commands.
 //
 //   port add NAME                         "AddPort" (needs administer access)
+//   port add --ui [--server S]            the monitor's add-port dialog (AddPortUI)
 //   port delete NAME                      "DeletePort" (needs administer access)
+//   port delete --ui NAME                 the monitor's DeletePortUI
 //   port list                             every port the spooler lists (EnumPortsW)
 //   port exists NAME                      "PortExists"; exit 0 when in use, 1 when not
 //   port config NAME [--description TEXT] "GetConfig", and "SetConfig" with a new
 //                                         description (needs administer access)
+//
+// With --ui the command does what the printer settings do: it asks the
+// monitor for its user-interface library ("MonitorUI"), loads it, takes its
+// table from InitializePrintMonitorUI and calls the entry, whose commands
+// then travel through the spooler like any other client's.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "portmon/PortConfig.h"
 
+#include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
 #include "platform/ModuleLoader.h"
 #include "platform/WideString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -78,11 +87,11 @@ public:
 
     // The monitor's result for the command, or the reason it did not get there.
     DWORD Send(const char16_t* command, const void* input, DWORD inputSize, void* output = nullptr,
-               DWORD outputSize = 0) {
-        DWORD needed = 0, status = 0;
+               DWORD outputSize = 0, DWORD* needed = nullptr) {
+        DWORD ignored = 0, status = 0;
         if (!m_winspool.xcvData(m_handle, command, static_cast<LPBYTE>(const_cast<void*>(input)),
-                                inputSize, static_cast<LPBYTE>(output), outputSize, &needed,
-                                &status))
+                                inputSize, static_cast<LPBYTE>(output), outputSize,
+                                needed ? needed : &ignored, &status))
             return GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
         return status;
     }
@@ -123,6 +132,81 @@ int Delete(const Winspool& winspool, const std::string& name) {
         return Failed("port delete \"" + name + "\"", channel.Error());
     if (DWORD rc = channel.SendName(u"DeletePort", name))
         return Failed("port delete \"" + name + "\"", rc);
+    std::printf("port %s deleted\n", name.c_str());
+    return cli::kOk;
+}
+
+// The monitor's user-interface library, loaded from the path its "MonitorUI"
+// command gives, with the table of InitializePrintMonitorUI.
+class MonitorUI {
+public:
+    explicit MonitorUI(const Winspool& winspool) {
+        Channel channel(winspool, MonitorObject(), 0);
+        if ((m_error = channel.Error()))
+            return;
+        std::vector<char16_t> path(512);
+        DWORD needed = 0;
+        m_error = channel.Send(u"MonitorUI", nullptr, 0, path.data(),
+                               DWORD(path.size() * sizeof(char16_t)), &needed);
+        if (m_error == ERROR_INSUFFICIENT_BUFFER && needed > path.size() * sizeof(char16_t)) {
+            path.resize(needed / sizeof(char16_t) + 1);
+            m_error = channel.Send(u"MonitorUI", nullptr, 0, path.data(),
+                                   DWORD(path.size() * sizeof(char16_t)), &needed);
+        }
+        if (m_error)
+            return;
+        path.back() = 0;
+        if (!(m_module = LoadLibraryA(WideToUtf8(path.data()).c_str()))) {
+            m_error = GetLastError();
+            return;
+        }
+        auto initialize =
+            GetProc<InitializePrintMonitorUIProc>(m_module, "InitializePrintMonitorUI");
+        m_table = initialize ? initialize() : nullptr;
+        if (!m_table || m_table->dwMonitorUISize < sizeof(MONITORUI))
+            m_error = ERROR_PROC_NOT_FOUND;
+    }
+    ~MonitorUI() {
+        if (m_module)
+            FreeLibrary(m_module);
+    }
+    MonitorUI(const MonitorUI&) = delete;
+    MonitorUI& operator=(const MonitorUI&) = delete;
+    DWORD Error() const { return m_error; }
+    const MONITORUI& Table() const { return *m_table; }
+
+private:
+    HMODULE m_module = nullptr;
+    const MONITORUI* m_table = nullptr;
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+int AddWithDialog(const Winspool& winspool, const std::string* server) {
+    MonitorUI ui(winspool);
+    if (ui.Error())
+        return Failed("port add --ui", ui.Error());
+    std::u16string monitor = Utf8ToWide(kPortMonitorName);
+    std::u16string serverName = server ? Utf8ToWide(*server) : std::u16string();
+    LPWSTR added = nullptr;
+    SetLastError(ERROR_SUCCESS);
+    if (!ui.Table().pfnAddPortUI(server ? serverName.c_str() : nullptr, nullptr, monitor.c_str(),
+                                 &added))
+        return Failed("port add --ui", GetLastError());
+    std::string name = added ? WideToUtf8(WideView(added)) : std::string();
+    if (added)
+        GlobalFree(GlobalHandle(added));
+    std::printf("port %s added\n", name.c_str());
+    return cli::kOk;
+}
+
+int DeleteWithDialog(const Winspool& winspool, const std::string& name) {
+    MonitorUI ui(winspool);
+    if (ui.Error())
+        return Failed("port delete --ui", ui.Error());
+    std::u16string port = Utf8ToWide(name);
+    SetLastError(ERROR_SUCCESS);
+    if (!ui.Table().pfnDeletePortUI(nullptr, nullptr, port.c_str()))
+        return Failed("port delete --ui \"" + name + "\"", GetLastError());
     std::printf("port %s deleted\n", name.c_str());
     return cli::kOk;
 }
@@ -187,10 +271,34 @@ int Config(const Winspool& winspool, const std::string& name, const std::string*
     return cli::kOk;
 }
 
+int RunPortWithDialog(const std::vector<std::string>& args) {
+    const std::string* server = nullptr;
+    const std::string* name = nullptr;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--ui")
+            continue;
+        if (args[0] == "add" && args[i] == "--server" && i + 1 < args.size() && !server)
+            server = &args[++i];
+        else if (args[0] == "delete" && !name && !args[i].empty() && args[i][0] != '-')
+            name = &args[i];
+        else
+            return Usage();
+    }
+    if (args[0] == "delete" && !name)
+        return Usage();
+    Winspool winspool;
+    if (!winspool.Usable())
+        return CliCommand::Fail("port", "cannot load " + ResolveModuleName("winspool.drv"));
+    return args[0] == "add" ? AddWithDialog(winspool, server) : DeleteWithDialog(winspool, *name);
+}
+
 int RunPort(const std::vector<std::string>& args) {
     if (args.empty())
         return Usage();
     const std::string& verb = args[0];
+    if ((verb == "add" || verb == "delete") &&
+        std::find(args.begin(), args.end(), "--ui") != args.end())
+        return RunPortWithDialog(args);
     bool oneName = args.size() == 2 && !args[1].empty();
     const std::string* description = nullptr;
     if (verb == "config" && args.size() == 4 && args[2] == "--description")
@@ -215,8 +323,8 @@ int RunPort(const std::vector<std::string>& args) {
 }
 
 CliCommand s_port("port",
-                  "port add NAME | delete NAME | list | exists NAME"
-                  " | config NAME [--description TEXT]",
+                  "port add NAME | add --ui [--server S] | delete [--ui] NAME | list"
+                  " | exists NAME | config NAME [--description TEXT]",
                   "add, delete, list and configure the spooler's ports", RunPort);
 
 } // namespace

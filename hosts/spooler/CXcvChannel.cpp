@@ -120,6 +120,15 @@ std::string SystemErrorText(DWORD code) {
     case ERROR_MOD_NOT_FOUND:
         text = "the port monitor cannot be loaded";
         break;
+    case ERROR_INVALID_NAME:
+        text = "invalid or over-long name";
+        break;
+    case ERROR_CANCELLED:
+        text = "cancelled";
+        break;
+    case ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION:
+        text = "no display to show the dialog on (set DISPLAY or QT_QPA_PLATFORM)";
+        break;
     default:
         text = "system error";
         break;

@@ -4,7 +4,9 @@
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "hosts/spooler/CSpooler.h"
 #include "hosts/winspool/WinspoolClient.h"
+#include "tests/portmon/PortKeys.h"
 
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include "platform/Environment.h"
@@ -31,42 +33,6 @@ constexpr uid_t kOtherUser = 65534; // nobody
 
 DWORD W(const std::u16string& text) {
     return DWORD((text.size() + 1) * sizeof(WCHAR));
-}
-
-struct Outcome {
-    int status;
-    std::string output; // stdout and stderr
-};
-
-Outcome RunShell(const std::string& command) {
-    Outcome run{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Vardeo() {
-    return std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardeo";
-}
-
-std::vector<std::string> PortKeys() {
-    std::vector<std::string> names;
-    HKEY ports = nullptr;
-    std::string path = std::string(kPortMonitorKey) + "\\Ports";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &ports) != ERROR_SUCCESS)
-        return names;
-    char name[256];
-    for (DWORD i = 0; RegEnumKeyA(ports, i, name, sizeof name) == ERROR_SUCCESS; ++i)
-        names.push_back(name);
-    RegCloseKey(ports);
-    return names;
 }
 
 class SpoolerAdmin : public ::testing::Test {
@@ -285,7 +251,7 @@ TEST_F(SpoolerAdmin, SetupAddsItsPortThroughTheMonitorAndRefusesOtherPorts) {
 }
 
 TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
-    const std::string vardeo = "'" + Vardeo() + "'";
+    const std::string vardeo = "'" + VardeoProgram() + "'";
     struct Step {
         std::string args;
         int status;
@@ -340,7 +306,7 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     fs::permissions(m_home.Path(), fs::perms::all);
     const std::string asNobody = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
                                  " --regid=" + std::to_string(kOtherUser) + " --clear-groups '" +
-                                 Vardeo() + "' ";
+                                 VardeoProgram() + "' ";
 
     Outcome add = RunShell(asNobody + "port add Vardeo5:");
     EXPECT_EQ(add.status, 1);

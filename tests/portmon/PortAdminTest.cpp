@@ -5,6 +5,7 @@
 #include "hosts/spooler/CSpooler.h"
 #include "portmon/PortConfig.h"
 #include "portmon/PortXcv.h"
+#include "tests/portmon/PortKeys.h"
 
 #include "tests/support/TempHome.h"
 
@@ -48,49 +49,12 @@ bool KeyExists(const std::string& path) {
     return true;
 }
 
-std::vector<std::string> PortKeys() {
-    std::vector<std::string> names;
-    HKEY ports = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPortsKey.c_str(), 0, KEY_READ, &ports) != ERROR_SUCCESS)
-        return names;
-    char name[256];
-    for (DWORD i = 0; RegEnumKeyA(ports, i, name, sizeof name) == ERROR_SUCCESS; ++i)
-        names.push_back(name);
-    RegCloseKey(ports);
-    return names;
-}
-
-std::string Description(const std::string& port) {
-    HKEY key = nullptr;
-    std::string text;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kPortsKey + "\\" + port).c_str(), 0, KEY_READ, &key) ==
-        ERROR_SUCCESS) {
-        RegGetString(key, "Description", text);
-        RegCloseKey(key);
-    }
-    return text;
-}
-
 class PortAdmin : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_host.Load(error)) << error;
         m_table = m_host.Table();
-    }
-
-    void AddPortKey(const std::string& port, const char* description = "Vardeo Port Monitor") {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kPortsKey + "\\" + port).c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        if (description) {
-            EXPECT_EQ(RegSetValueExA(key, "Description", 0, REG_SZ,
-                                     reinterpret_cast<const BYTE*>(description),
-                                     DWORD(std::strlen(description) + 1)),
-                      ERROR_SUCCESS);
-        }
-        RegCloseKey(key);
     }
 
     BOOL Enum(DWORD level, LPBYTE buffer, DWORD size, DWORD& needed, DWORD& count) {
@@ -306,7 +270,7 @@ TEST_F(PortAdmin, XcvAddCreatesThePortsKeyAndDescription) {
     HANDLE admin = OpenXcv(SERVER_ACCESS_ADMINISTER);
     EXPECT_FALSE(KeyExists(kPortsKey));
     EXPECT_EQ(XcvName(admin, u"AddPort", u"Vardeo1:"), ERROR_SUCCESS);
-    EXPECT_EQ(Description("Vardeo1:"), "Vardeo Port Monitor");
+    EXPECT_EQ(PortDescription("Vardeo1:"), "Vardeo Port Monitor");
     m_table->pfnXcvClosePort(admin);
 }
 
@@ -384,12 +348,12 @@ TEST_F(PortAdmin, XcvGetAndSetConfig) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Xcv(c.h, u"SetConfig", c.record, c.size), c.result) << c.what;
-        EXPECT_EQ(Description("Vardeo1:"), "Vardeo Port Monitor") << c.what;
+        EXPECT_EQ(PortDescription("Vardeo1:"), "Vardeo Port Monitor") << c.what;
     }
     EXPECT_FALSE(KeyExists(kPortsKey + "\\Vardeo9:"));
 
     EXPECT_EQ(Xcv(admin, u"SetConfig", &changed, sizeof changed), ERROR_SUCCESS);
-    EXPECT_EQ(Description("Vardeo1:"), "Empfang");
+    EXPECT_EQ(PortDescription("Vardeo1:"), "Empfang");
     // Only the description is kept: the directory stays the temporary one.
     EXPECT_EQ(Xcv(user, u"GetConfig", port.c_str(), W(port), &config, sizeof config),
               ERROR_SUCCESS);
@@ -426,8 +390,7 @@ TEST(PortAdminFirstGeneration, AddPortExDeletePortAndEnumPorts) {
     ASSERT_NE(ex, nullptr);
     const MONITOR& table = ex->Monitor;
     ASSERT_TRUE(table.pfnAddPortEx && table.pfnDeletePort && table.pfnEnumPorts);
-    EXPECT_EQ(table.pfnAddPort, nullptr);
-    EXPECT_EQ(table.pfnConfigurePort, nullptr);
+    // AddPort and ConfigurePort show dialogs (PortUITest).
 
     std::u16string one = u"Vardeo1:", two = u"Vardeo2:", server = u"\\\\server",
                    monitor = u"Vardeo Port Monitor";
