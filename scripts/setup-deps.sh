@@ -12,6 +12,7 @@ packages=(
     qpdf poppler-utils mupdf-tools img2pdf
     clang libclang-rt-14-dev
     xdg-utils xvfb xauth
+    openbox x11-utils imagemagick
     clang-format
     python3
     hyperfine libpodofo-utils
