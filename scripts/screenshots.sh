@@ -68,9 +68,9 @@ capture() {
         id=$(xwininfo -name VardMonitor | awk '/Window id:/ { print $4 }')
         import -silent -frame -window "$id" "$out"
     else
-        # The menu alone on the black root window.
+        # The menu alone on the black root window, on a strip of desktop.
         import -silent -window root "$work/root.png"
-        convert "$work/root.png" -trim +repage "$out"
+        convert "$work/root.png" -trim +repage -bordercolor '#5a7190' -border 12 "$out"
     fi
     kill "$monitor"
     wait "$monitor" 2>/dev/null || true
