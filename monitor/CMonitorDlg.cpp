@@ -11,12 +11,28 @@
 #include "platform/ModuleLoader.h"
 #include "platform/SimpleMapi.h"
 
+#include <QAction>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -53,12 +69,274 @@ int OpenKeptFolder(const std::string& dir) {
     return fd;
 }
 
+constexpr char kDialogCaption[] = "VardMonitor";
+
+// The desktop's directory chooser: directories only, no new folders.
+QString RunDirectoryChooser(const QString& title, const QString& startDir) {
+    return QFileDialog::getExistingDirectory(nullptr, title, startDir,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+}
+
 } // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QString::fromStdString(LoadResourceString(IDS_APP_TITLE)));
+CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent), m_folderBrowser(RunDirectoryChooser) {
+    // A caption and nothing else: no close box, no system menu. A window of
+    // its own, so it shows in the task bar while it is visible.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(QString::fromLatin1(kDialogCaption));
+    setWindowIcon(LoadResourceIcon(IDR_MAINFRAME));
+    CreateControls();
+    UpdateData(false);
+    OnDestinationChanged();
     // Modeless and hidden until the user opens it from the tray.
     setModal(false);
+    hide();
+}
+
+// Template 102 laid out by Qt: the icon to the left of the two groups, the
+// directory row indented under the radio labels, "&Save" centred below. The
+// template's widths (in dialog units: a quarter of the font's average
+// character width) become minimum widths, so the dialog follows the
+// platform's font.
+void CMonitorDlg::CreateControls() {
+    const int charWidth = fontMetrics().averageCharWidth();
+    auto dluX = [charWidth](int units) { return units * charWidth / 4; };
+
+    m_staticIcon = new QLabel(this);
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    m_staticIcon->setPixmap(LoadResourceIcon(IDR_MAINFRAME).pixmap(iconSize, iconSize));
+    m_staticIcon->setFixedSize(iconSize, iconSize);
+
+    auto* destiny = new QGroupBox(QStringLiteral("Destiny"), this);
+    m_radioSendEmail = new QRadioButton(QStringLiteral("Send to e-mail"), destiny);
+    m_radioSaveToDisk = new QRadioButton(QStringLiteral("Save to disk"), destiny);
+    m_editSaveDir = new QLineEdit(destiny);
+    m_editSaveDir->setMinimumWidth(dluX(198));
+    m_buttonBrowse = new QPushButton(QStringLiteral("?"), destiny);
+    m_buttonBrowse->setToolTip(QString::fromLatin1(kBrowseTitle));
+    const int rowHeight = m_editSaveDir->sizeHint().height();
+    m_buttonBrowse->setFixedSize(std::max(rowHeight, dluX(17)), rowHeight);
+    m_buttonBrowse->setAutoDefault(false);
+
+    const int radioIndent =
+        style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, m_radioSaveToDisk) +
+        style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, m_radioSaveToDisk);
+    auto* directoryRow = new QHBoxLayout;
+    directoryRow->addSpacing(radioIndent);
+    directoryRow->addWidget(m_editSaveDir, 1);
+    directoryRow->addWidget(m_buttonBrowse);
+    auto* destinyLayout = new QVBoxLayout(destiny);
+    destinyLayout->addWidget(m_radioSendEmail);
+    destinyLayout->addWidget(m_radioSaveToDisk);
+    destinyLayout->addLayout(directoryRow);
+
+    auto* sign = new QGroupBox(QStringLiteral("Digitally sign file"), this);
+    auto* certLabel = new QLabel(QStringLiteral("Sign with certificate:"), sign);
+    m_comboCert = new QComboBox(sign);
+    // Long names must not widen the dialog; the list shows them in full.
+    m_comboCert->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_comboCert->setMinimumContentsLength(20);
+    m_comboCert->setMinimumWidth(dluX(157));
+    auto* signLayout = new QHBoxLayout(sign);
+    signLayout->addWidget(certLabel);
+    signLayout->addWidget(m_comboCert, 1);
+
+    m_buttonSave = new QPushButton(QStringLiteral("&Save"), this);
+    m_buttonSave->setDefault(true);
+    m_buttonSave->setMinimumWidth(dluX(50));
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(m_buttonSave);
+    buttonRow->addStretch(1);
+
+    auto* iconColumn = new QVBoxLayout;
+    // Level with the destination buttons.
+    iconColumn->addSpacing(m_radioSendEmail->sizeHint().height());
+    iconColumn->addWidget(m_staticIcon);
+    iconColumn->addStretch(1);
+
+    auto* groups = new QVBoxLayout;
+    groups->addWidget(destiny);
+    groups->addWidget(sign);
+    groups->addLayout(buttonRow);
+
+    auto* top = new QHBoxLayout(this);
+    top->addLayout(iconColumn);
+    top->addSpacing(dluX(12));
+    top->addLayout(groups, 1);
+    // A modal frame: the size is the layout's.
+    top->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_radioSendEmail, &QRadioButton::toggled, this, [this] { OnDestinationChanged(); });
+    connect(m_buttonBrowse, &QPushButton::clicked, this, [this] { BrowseSaveDir(); });
+    connect(m_buttonSave, &QPushButton::clicked, this, &CMonitorDlg::accept);
+}
+
+QWidget* CMonitorDlg::GetDlgItem(UINT id) const {
+    switch (id) {
+    case IDOK:
+        return m_buttonSave;
+    case IDC_CERTIFICATE:
+        return m_comboCert;
+    case IDC_ICON:
+        return m_staticIcon;
+    case IDC_SEND_EMAIL:
+        return m_radioSendEmail;
+    case IDC_SAVE_TO_DISK:
+        return m_radioSaveToDisk;
+    case IDC_SAVE_DIR:
+        return m_editSaveDir;
+    case IDC_BROWSE:
+        return m_buttonBrowse;
+    default:
+        return nullptr;
+    }
+}
+
+void CMonitorDlg::UpdateData(bool bSaveAndValidate) {
+    if (bSaveAndValidate) {
+        m_strSaveDir = m_editSaveDir->text().toStdString();
+        if (m_radioSendEmail->isChecked())
+            m_nSendEmail = CMonitorSettings::kSendByEmail;
+        else if (m_radioSaveToDisk->isChecked())
+            m_nSendEmail = CMonitorSettings::kSaveToDisk;
+        return;
+    }
+    m_editSaveDir->setText(QString::fromStdString(m_strSaveDir));
+    // Jobs go to the mail program only for 0; any other stored number saves
+    // to disk, and the dialog shows it so.
+    if (m_nSendEmail == CMonitorSettings::kSendByEmail)
+        m_radioSendEmail->setChecked(true);
+    else
+        m_radioSaveToDisk->setChecked(true);
+}
+
+void CMonitorDlg::SetTrayIcon(QSystemTrayIcon* trayIcon) {
+    m_pTrayIcon = trayIcon;
+    if (!trayIcon)
+        return;
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    OnTrayNotify(0, WM_LBUTTONDBLCLK);
+                else if (reason == QSystemTrayIcon::Context)
+                    OnTrayNotify(0, WM_RBUTTONDOWN);
+            });
+}
+
+LONG_PTR CMonitorDlg::OnTrayNotify(ULONG_PTR /*wParam*/, LONG_PTR lParam) {
+    if (lParam == WM_LBUTTONDBLCLK) {
+        OnConfiguration();
+    } else if (lParam == WM_RBUTTONDOWN) {
+        std::unique_ptr<QMenu> menu = LoadResourceMenu(IDR_TRAYMENU, this);
+        if (menu) {
+            // A Qt popup closes by itself when the user clicks elsewhere.
+            QAction* chosen = menu->exec(QCursor::pos());
+            if (chosen)
+                OnCommand(chosen->data().toUInt());
+        }
+    }
+    return 1;
+}
+
+bool CMonitorDlg::OnCommand(UINT id) {
+    switch (id) {
+    case ID_CONFIGURATION:
+        OnConfiguration();
+        return true;
+    case ID_HIDE_TRAY_ICON:
+        OnHideTrayIcon();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMonitorDlg::OnConfiguration() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void CMonitorDlg::OnHideTrayIcon() {
+    if (!m_pTrayIcon)
+        return;
+    QSystemTrayIcon* trayIcon = m_pTrayIcon;
+    m_pTrayIcon = nullptr;
+    trayIcon->hide();
+    // We may be inside the icon's own click signal (its menu): it goes once
+    // that has returned.
+    trayIcon->deleteLater();
+}
+
+void CMonitorDlg::RefreshDialog() {
+    LoadSettings();
+    m_certNames.clear();
+    m_comboCert->clear();
+    {
+        CSignPDF signer;
+        signer.EnumCertificates(m_certNames);
+    }
+    // The last equal name wins. An empty setting means "none chosen", as for
+    // signing.
+    int selected = -1;
+    for (std::size_t i = 0; i < m_certNames.size(); ++i) {
+        m_comboCert->addItem(QString::fromStdString(m_certNames[i]));
+        if (!m_strCertificateName.empty() && m_certNames[i] == m_strCertificateName)
+            selected = static_cast<int>(i);
+    }
+    m_comboCert->setCurrentIndex(selected);
+    UpdateData(false);
+    OnDestinationChanged();
+}
+
+void CMonitorDlg::OnDestinationChanged() {
+    const bool toDisk = !m_radioSendEmail->isChecked();
+    m_editSaveDir->setEnabled(toDisk);
+    m_buttonBrowse->setEnabled(toDisk);
+}
+
+void CMonitorDlg::BrowseSaveDir() {
+    const QString chosen =
+        m_folderBrowser(QString::fromLatin1(kBrowseTitle), QString::fromStdString(m_strSaveDir));
+    if (chosen.isEmpty())
+        return;
+    m_strSaveDir = chosen.toStdString();
+    m_editSaveDir->setText(chosen);
+}
+
+void CMonitorDlg::OnOK() {
+    UpdateData(true);
+    CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
+    CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir);
+    const int selected = m_comboCert->currentIndex();
+    if (selected >= 0 && static_cast<std::size_t>(selected) < m_certNames.size())
+        CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, m_certNames[selected]);
+    hide();
+}
+
+void CMonitorDlg::accept() {
+    OnOK();
+}
+
+// Only the program's own show() and hide() refresh: a window manager that
+// unmaps the dialog (another workspace) must not throw away what the user
+// is typing.
+void CMonitorDlg::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        RefreshDialog();
+    QDialog::showEvent(event);
+}
+
+void CMonitorDlg::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous())
+        RefreshDialog();
+    QDialog::hideEvent(event);
+}
+
+// The dialog lives as long as the program: closing it only hides it.
+void CMonitorDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
     hide();
 }
 
@@ -236,6 +514,7 @@ void CMonitorDlg::ShowBalloon(const std::string& title, const std::string& text,
             m_pTrayIcon->showMessage(qTitle, qText, m_pTrayIcon->icon(), int(kBalloonTimeout));
         else
             m_pTrayIcon->showMessage(qTitle, qText, QSystemTrayIcon::Warning, int(kBalloonTimeout));
+        emit BalloonShown(qTitle, qText);
     }
     emit BalloonRaised(qTitle, qText);
 }

@@ -22,7 +22,22 @@
 // the screen when the handler returns.
 //
 // Every balloon raised is also announced by BalloonRaised, whether or not a
-// tray icon is there to show it.
+// tray icon is there to show it; BalloonShown follows when the tray icon
+// really showed it.
+//
+// The settings dialog (template 102, "VardMonitor"): the destination ("Send
+// to e-mail" = 0, "Save to disk" = 1, exchanged with m_nSendEmail), the save
+// directory with its folder browser "?", and the certificate to sign with
+// (m_comboCert lists m_certNames unsorted, so control index = list index).
+// Every show and hide of the dialog reloads it from the settings store and
+// the certificate store (RefreshDialog), so edits that were not saved are
+// gone after Esc. "&Save" writes "SendEmail" and "SaveDir", and
+// "CertificateName" only when a certificate is selected, then hides. The
+// dialog has no close box and is never destroyed by the user: closing hides.
+//
+// Tray icon: a double-click shows the dialog; a right-click opens menu 129
+// ("Configuration ...", "Hide tray icon") at the cursor. "Hide tray icon"
+// removes the icon for the rest of the run; balloons then show nothing.
 #pragma once
 
 #include "monitor/CProgressWnd.h"
@@ -31,9 +46,16 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class CJobFile;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
 class QSystemTrayIcon;
 
 class CMonitorDlg : public QDialog {
@@ -60,8 +82,49 @@ public:
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kAttachmentName[] = "attach.pdf";
 
+    // Mouse messages of the tray icon's callback.
+    static constexpr LONG_PTR WM_LBUTTONDBLCLK = 0x203;
+    static constexpr LONG_PTR WM_RBUTTONDOWN = 0x204;
+    static constexpr char kBrowseTitle[] = "Save Directory";
+
+    // Runs the folder browser: `title`, opened on `startDir`. Returns the
+    // chosen directory, or an empty string when the user cancelled.
+    using FolderBrowser = std::function<QString(const QString& title, const QString& startDir)>;
+
     explicit CMonitorDlg(QWidget* parent = nullptr);
     ~CMonitorDlg() override;
+
+    // The tray icon's callback: `lParam` is the mouse message. A double-click
+    // shows the dialog; a right-click opens the tray menu at the cursor and
+    // carries out the chosen command. Returns 1.
+    LONG_PTR OnTrayNotify(ULONG_PTR wParam, LONG_PTR lParam);
+    // Carries out tray menu command `id`; false for a number it does not know.
+    bool OnCommand(UINT id);
+    void OnConfiguration();
+    // Removes the tray icon for the rest of the run.
+    void OnHideTrayIcon();
+
+    // Reloads the settings and the certificate list into the controls.
+    void RefreshDialog();
+    // Enables the save directory and "?" exactly when "Send to e-mail" is
+    // not checked.
+    void OnDestinationChanged();
+    // Lets the user pick the save directory; the choice goes into
+    // m_strSaveDir and the edit box only, not into the store.
+    void BrowseSaveDir();
+    // "&Save": stores the settings and hides the dialog.
+    void OnOK();
+
+    // Moves the members into the controls (false) or the controls into the
+    // members (true).
+    void UpdateData(bool bSaveAndValidate);
+
+    // The control with dialog id `id` (IDOK, IDC_...), or null.
+    QWidget* GetDlgItem(UINT id) const;
+    const std::vector<std::string>& CertNames() const { return m_certNames; }
+
+    // Replaces the folder browser (by default the desktop's directory chooser).
+    void SetFolderBrowser(FolderBrowser browser) { m_folderBrowser = std::move(browser); }
 
     // Handles one job: `pszPath` is the NUL-terminated job file path as
     // received; it is valid only during the call. Runs on the program's only
@@ -91,7 +154,9 @@ public:
     // The tray icon shown for this dialog (uID 1), or null when there is none.
     // The dialog's Qt object tree owns it.
     QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
-    void SetTrayIcon(QSystemTrayIcon* trayIcon) { m_pTrayIcon = trayIcon; }
+    // Takes `trayIcon` as this dialog's icon and routes its clicks to
+    // OnTrayNotify.
+    void SetTrayIcon(QSystemTrayIcon* trayIcon);
 
     CProgressWnd& ProgressWnd() { return m_progressWnd; }
     const BalloonRecord& LastBalloon() const { return m_balloon; }
@@ -106,8 +171,18 @@ public:
 
 signals:
     void BalloonRaised(const QString& title, const QString& text);
+    void BalloonShown(const QString& title, const QString& text);
+
+public slots:
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreateControls();
     void HandleJob(const char* pszPath);
     // Moves the job into the kept folder (or, when even that fails, leaves it
     // where it is) and says where in a "Document not delivered" balloon.
@@ -115,6 +190,15 @@ private:
     void ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags);
 
     QSystemTrayIcon* m_pTrayIcon = nullptr;
+    QLabel* m_staticIcon = nullptr;
+    QRadioButton* m_radioSendEmail = nullptr;
+    QRadioButton* m_radioSaveToDisk = nullptr;
+    QLineEdit* m_editSaveDir = nullptr;
+    QPushButton* m_buttonBrowse = nullptr;
+    QComboBox* m_comboCert = nullptr;
+    QPushButton* m_buttonSave = nullptr;
+    std::vector<std::string> m_certNames;
+    FolderBrowser m_folderBrowser;
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;
     std::string m_strMailModule = "mapi32.dll";

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr char kNoIconSwitch[] = "-noicon";
+// For screenshots of the documentation: "dialog" opens the settings dialog at
+// start, "menu" the tray menu, as a double-click or right-click on the tray
+// icon would (also where no tray is there to click).
+constexpr char kShowAtStartEnv[] = "VARDEO_MONITOR_SHOW";
 // The tip of a notification-area icon holds at most this many characters.
 constexpr std::size_t kMaxTipChars = 127;
 // Pause before accepting again after the system ran out of descriptors.
@@ -80,6 +85,7 @@ BOOL CVardMonitorApp::InitInstance() {
             m_hTrayIcon = LoadResourceIcon(IDR_MAINFRAME);
             AddTrayIcon();
         }
+        ShowAtStart();
         RunListener();
     }
 
@@ -103,6 +109,22 @@ BOOL CVardMonitorApp::AddTrayIcon() {
         return FALSE;
     trayIcon->show();
     return TRUE;
+}
+
+void CVardMonitorApp::ShowAtStart() {
+    const char* what = std::getenv(kShowAtStartEnv);
+    if (!what)
+        return;
+    LONG_PTR mouseMessage = 0;
+    if (std::strcmp(what, "dialog") == 0)
+        mouseMessage = CMonitorDlg::WM_LBUTTONDBLCLK;
+    else if (std::strcmp(what, "menu") == 0)
+        mouseMessage = CMonitorDlg::WM_RBUTTONDOWN;
+    else
+        return;
+    // Once the loop runs, so that the listener is serving meanwhile.
+    QTimer::singleShot(0, m_pMainWnd.get(),
+                       [this, mouseMessage] { m_pMainWnd->OnTrayNotify(0, mouseMessage); });
 }
 
 bool CVardMonitorApp::OpenListenSocket() {

@@ -17,6 +17,10 @@
 // job. Waiting is done by Qt's event loop, so the program sleeps between
 // events and window events are served while a connection waits for its data.
 // A QApplication must exist before InitInstance is called.
+//
+// VARDEO_MONITOR_SHOW=dialog or =menu (for screenshots) opens the settings
+// dialog or the tray menu once the listener runs, as a double-click or a
+// right-click on the tray icon does.
 #pragma once
 
 #include "monitor/CMonitorDlg.h"
@@ -69,6 +73,7 @@ protected:
     virtual std::unique_ptr<CMonitorDlg> CreateMainDialog();
 
 private:
+    void ShowAtStart();
     bool OpenListenSocket();
     void OnListenReady();
     void OnConnectionReady();

@@ -1,5 +1,7 @@
 #include "monitor/Resources.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QString>
 
 #include <array>
@@ -49,4 +51,14 @@ QImage LoadResourceBitmap(UINT id) {
     if (image.isNull())
         return {};
     return image.convertToFormat(QImage::Format_RGB888);
+}
+
+std::unique_ptr<QMenu> LoadResourceMenu(UINT id, QWidget* owner) {
+    if (id != IDR_TRAYMENU)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(owner);
+    menu->addAction(QStringLiteral("Configuration ..."))->setData(ID_CONFIGURATION);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Hide tray icon"))->setData(ID_HIDE_TRAY_ICON);
+    return menu;
 }

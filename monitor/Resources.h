@@ -8,13 +8,32 @@
 #include <QIcon>
 #include <QImage>
 
+#include <memory>
 #include <string>
 
+class QMenu;
+class QWidget;
+
+constexpr UINT IDD_MONITOR_DIALOG = 102;      // the settings dialog "VardMonitor"
 constexpr UINT IDR_MAINFRAME = 128;           // tray icon
+constexpr UINT IDR_TRAYMENU = 129;            // the tray icon's menu
 constexpr UINT IDB_PROGRESS = 130;            // 480 x 128, 24-bit: "Printing in progress"
 constexpr UINT IDS_SOCKETS_INIT_FAILED = 103; // "Windows sockets initialization failed."
 constexpr UINT IDS_TRAY_TIP = 104;            // "Vardeo Printer Driver"
 constexpr UINT IDS_APP_TITLE = 57344;         // "Vardeo": message box title and settings key
+
+// Controls of the settings dialog.
+constexpr UINT IDOK = 1;                // "&Save"
+constexpr UINT IDC_CERTIFICATE = 1000;  // certificate list, unsorted
+constexpr UINT IDC_ICON = 1001;         // the program's icon
+constexpr UINT IDC_SEND_EMAIL = 1002;   // destination 0
+constexpr UINT IDC_SAVE_TO_DISK = 1003; // destination 1
+constexpr UINT IDC_SAVE_DIR = 1004;     // save directory
+constexpr UINT IDC_BROWSE = 1005;       // "?": folder browser
+
+// Commands of the tray menu.
+constexpr UINT ID_CONFIGURATION = 32775;  // "Configuration ..."
+constexpr UINT ID_HIDE_TRAY_ICON = 32777; // "Hide tray icon"
 
 // The text of string resource `id`; empty for a number the table lacks.
 std::string LoadResourceString(UINT id);
@@ -25,3 +44,8 @@ QIcon LoadResourceIcon(UINT id);
 
 // Bitmap resource `id` as a 24-bit image; a null image for an unknown number.
 QImage LoadResourceBitmap(UINT id);
+
+// The first submenu of menu resource `id` as a popup owned by `owner`; each
+// command item carries its command number as the action's data. Null for an
+// unknown number.
+std::unique_ptr<QMenu> LoadResourceMenu(UINT id, QWidget* owner);

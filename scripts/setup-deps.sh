@@ -12,7 +12,7 @@ packages=(
     qpdf poppler-utils mupdf-tools img2pdf
     clang libclang-rt-14-dev
     xdg-utils xvfb xauth
-    openbox xdotool x11-utils x11-apps netpbm
+    openbox xdotool x11-utils x11-apps netpbm imagemagick
     clang-format
     python3
     hyperfine libpodofo-utils

@@ -3,6 +3,7 @@
 #include "monitor/CMonitorSettings.h"
 #include "platform/Environment.h"
 #include "platform/SystemInfo.h"
+#include "platform/crypto/CertificateStore.h"
 #include "tests/monitor/MonitorTestApp.h"
 
 #include <QEvent>
@@ -37,6 +38,11 @@ std::string MinimalPdf(const std::string& marker) {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+void InstallCertificate(const std::string& name) {
+    std::string id, why;
+    ASSERT_TRUE(vardeo::CertificateStore::CreateSelfSigned(name, 30, id, why)) << why;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {

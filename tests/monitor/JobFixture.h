@@ -20,6 +20,10 @@
 // A one-page PDF with a classic cross-reference table, written by hand.
 std::string MinimalPdf(const std::string& marker = "");
 
+// Makes a self-signed certificate with display name `name` in the store of
+// the current home.
+void InstallCertificate(const std::string& name);
+
 // The regular files and directories directly in `dir`, by name, sorted.
 std::vector<std::string> Entries(const std::string& dir);
 

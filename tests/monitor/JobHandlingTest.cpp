@@ -29,11 +29,6 @@ constexpr char kNotSignedTitle[] = "Document not signed";
 constexpr char kNotSignedText[] = "The configured signature is not installed on your system.";
 constexpr char kNotDeliveredTitle[] = "Document not delivered";
 
-void InstallCertificate(const std::string& name) {
-    std::string id, why;
-    ASSERT_TRUE(vardeo::CertificateStore::CreateSelfSigned(name, 30, id, why)) << why;
-}
-
 // Runs a command; its standard output, and its exit status in `status`.
 std::string RunCommand(const std::string& command, int& status) {
     std::string output;
