@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -307,11 +308,17 @@ void CMonitorDlg::BrowseSaveDir() {
 
 void CMonitorDlg::OnOK() {
     UpdateData(true);
-    CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
-    CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir);
+    bool saved = CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
+    saved = CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir) && saved;
     const int selected = m_comboCert->currentIndex();
     if (selected >= 0 && static_cast<std::size_t>(selected) < m_certNames.size())
-        CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, m_certNames[selected]);
+        saved = CMonitorSettings::WriteString(CMonitorSettings::kCertificateName,
+                                              m_certNames[selected]) &&
+                saved;
+    if (!saved) {
+        QMessageBox::warning(this, windowTitle(), kNotSavedText);
+        return;
+    }
     hide();
 }
 

@@ -81,6 +81,9 @@ public:
         "The configured signature is not installed on your system.";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kAttachmentName[] = "attach.pdf";
+    static constexpr char kNotSavedText[] =
+        "The settings could not be saved. Check that your configuration folder is "
+        "writable, then try again.";
 
     // Mouse messages of the tray icon's callback.
     static constexpr LONG_PTR WM_LBUTTONDBLCLK = 0x203;
@@ -112,7 +115,9 @@ public:
     // Lets the user pick the save directory; the choice goes into
     // m_strSaveDir and the edit box only, not into the store.
     void BrowseSaveDir();
-    // "&Save": stores the settings and hides the dialog.
+    // "&Save": stores the settings and hides the dialog. When the store
+    // refuses a value, a message says so and the dialog stays open with what
+    // the user entered, so nothing is taken as saved that was not.
     void OnOK();
 
     // Moves the members into the controls (false) or the controls into the

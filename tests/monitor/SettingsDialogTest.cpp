@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -270,6 +272,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values([](CMonitorDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); },
                       [](CMonitorDlg& d) { d.close(); }),
     [](const auto& info) { return info.index == 0 ? "Esc" : "Close"; });
+
+// A store that refuses the values: "&Save" says so and keeps the dialog open
+// with what the user entered; once the store works again, "&Save" stores it.
+TEST_F(SettingsDialog, SaveThatTheStoreRefusesIsReportedAndTheDialogStaysOpen) {
+    Store(CMonitorSettings::kSendByEmail, "/stored");
+    dlg->show();
+    Click(IDC_SAVE_TO_DISK);
+    TypeSaveDir("/edited");
+    const std::filesystem::path root = home.Path() + "/registry/HKEY_CURRENT_USER";
+    const std::filesystem::path aside = home.Path() + "/registry/aside";
+    std::filesystem::rename(root, aside);
+    WriteFileBytes(root.string(), "not a key");
+
+    QString message;
+    auto watcher = WhenOpened<QMessageBox>([&](QMessageBox* box) {
+        message = box->text();
+        box->accept();
+    });
+    Click(IDOK);
+
+    EXPECT_EQ(message, CMonitorDlg::kNotSavedText);
+    ASSERT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(Radio(IDC_SAVE_TO_DISK)->isChecked());
+    EXPECT_EQ(SaveDirEdit()->text(), "/edited");
+
+    std::filesystem::remove(root);
+    std::filesystem::rename(aside, root);
+    Click(IDOK);
+    EXPECT_FALSE(dlg->isVisible());
+    const CMonitorSettings stored = CMonitorSettings::Load();
+    EXPECT_EQ(stored.m_nSendEmail, CMonitorSettings::kSaveToDisk);
+    EXPECT_EQ(stored.m_strSaveDir, "/edited");
+}
 
 // The folder browser opens on the directory in use; a choice fills the edit
 // box and the member only, and leaves the destination buttons alone.
