@@ -1,6 +1,6 @@
 #include "monitor/CMonitorSettings.h"
 
-#include "monitor/Resources.h"
+#include "monitor/StringTable.h"
 #include "platform/Registry.h"
 
 namespace {

@@ -4,27 +4,6 @@
 #include <QMenu>
 #include <QString>
 
-#include <array>
-#include <utility>
-
-namespace {
-
-constexpr std::array<std::pair<UINT, const char*>, 3> kStringTable{{
-    {IDS_SOCKETS_INIT_FAILED, "Windows sockets initialization failed."},
-    {IDS_TRAY_TIP, "Vardeo Printer Driver"},
-    {IDS_APP_TITLE, "Vardeo"},
-}};
-
-} // namespace
-
-std::string LoadResourceString(UINT id) {
-    for (const auto& [number, text] : kStringTable) {
-        if (number == id)
-            return text;
-    }
-    return {};
-}
-
 // The resources live in the static library; a static library's resource
 // initialiser is not pulled in by the linker on its own. (Not in a namespace:
 // the macro declares the initialiser at the scope it is used in.)

@@ -3,6 +3,7 @@
 // table.
 #pragma once
 
+#include "monitor/StringTable.h"
 #include "platform/WinTypes.h"
 
 #include <QIcon>
@@ -14,13 +15,10 @@
 class QMenu;
 class QWidget;
 
-constexpr UINT IDD_MONITOR_DIALOG = 102;      // the settings dialog "VardMonitor"
-constexpr UINT IDR_MAINFRAME = 128;           // tray icon
-constexpr UINT IDR_TRAYMENU = 129;            // the tray icon's menu
-constexpr UINT IDB_PROGRESS = 130;            // 480 x 128, 24-bit: "Printing in progress"
-constexpr UINT IDS_SOCKETS_INIT_FAILED = 103; // "Windows sockets initialization failed."
-constexpr UINT IDS_TRAY_TIP = 104;            // "Vardeo Printer Driver"
-constexpr UINT IDS_APP_TITLE = 57344;         // "Vardeo": message box title and settings key
+constexpr UINT IDD_MONITOR_DIALOG = 102; // the settings dialog "VardMonitor"
+constexpr UINT IDR_MAINFRAME = 128;      // tray icon
+constexpr UINT IDR_TRAYMENU = 129;       // the tray icon's menu
+constexpr UINT IDB_PROGRESS = 130;       // 480 x 128, 24-bit: "Printing in progress"
 
 // Controls of the settings dialog.
 constexpr UINT IDOK = 1;                // "&Save"
@@ -34,9 +32,6 @@ constexpr UINT IDC_BROWSE = 1005;       // "?": folder browser
 // Commands of the tray menu.
 constexpr UINT ID_CONFIGURATION = 32775;  // "Configuration ..."
 constexpr UINT ID_HIDE_TRAY_ICON = 32777; // "Hide tray icon"
-
-// The text of string resource `id`; empty for a number the table lacks.
-std::string LoadResourceString(UINT id);
 
 // Icon resource `id` from the program's Qt resources; a null icon for an
 // unknown number.
