@@ -36,28 +36,9 @@ trap cleanup EXIT
 export VARDEO_HOME="$work/home" TMPDIR="$work/tmp" HOME="$work"
 mkdir -p "$VARDEO_HOME" "$TMPDIR"
 
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 800x500x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
-# A title bar as a dialog has one: the caption and a close button.
-cat >"$work/rc.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <theme>
-    <name>Clearlooks</name>
-    <titleLayout>LC</titleLayout>
-    <font place="ActiveWindow"><name>DejaVu Sans</name><size>9</size><weight>Bold</weight></font>
-  </theme>
-</openbox_config>
-XML
-openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+# The dialog asks for a caption and a close box.
+source scripts/virtual-desktop.sh
+start_virtual_desktop "$work" 800x500 LC
 
 export QT_QPA_PLATFORM=xcb
 "$build/bin/vardeo" port add --ui >"$work/vardeo.log" 2>&1 &

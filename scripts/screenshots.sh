@@ -44,17 +44,9 @@ vardeo="$build/bin/vardeo"
 "$vardeo" settings set SaveDir /home/user/Documents/Signed
 "$vardeo" settings set CertificateName "Vardeo Demo Signer"
 
-# A virtual display; -displayfd picks a free display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+# The settings dialog asks for a caption only: no system menu, no buttons.
+source "$root/scripts/virtual-desktop.sh"
+start_virtual_desktop "$work" 1024x768 L
 
 # Starts vardmonitor showing $1, waits until it is on the screen, and writes
 # the picture to $2.

@@ -2,44 +2,25 @@
 #include "monitor/CMonitorDlg.h"
 #include "monitor/CMonitorSettings.h"
 #include "tests/monitor/MonitorTestApp.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
 // Runs `vardeo ARGS` with the test's environment; stderr joins stdout.
-Result Vardeo(const std::string& args) {
-    const std::string command =
-        std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardeo " + args + " 2>&1";
-    Result result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[1024];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, got);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+Outcome Vardeo(const std::string& args) {
+    return RunShell(VardeoProgram() + " " + args);
 }
 
 TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
     TempHome home;
-    EXPECT_EQ(Vardeo("settings get CertificateName").out, "\n");
-    EXPECT_EQ(Vardeo("settings get SendEmail").out, "0\n");
-    EXPECT_EQ(Vardeo("settings get SaveDir").out, "\n");
+    EXPECT_EQ(Vardeo("settings get CertificateName").output, "\n");
+    EXPECT_EQ(Vardeo("settings get SendEmail").output, "0\n");
+    EXPECT_EQ(Vardeo("settings get SaveDir").output, "\n");
 }
 
 TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
@@ -47,8 +28,8 @@ TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
     EXPECT_EQ(Vardeo("settings set CertificateName 'Sales Seal'").status, 0);
     EXPECT_EQ(Vardeo("settings set sendemail 1").status, 0);
     EXPECT_EQ(Vardeo("settings set SaveDir /srv/out/").status, 0);
-    EXPECT_EQ(Vardeo("settings get SendEmail").out, "1\n");
-    EXPECT_EQ(Vardeo("settings get SaveDir").out, "/srv/out\n");
+    EXPECT_EQ(Vardeo("settings get SendEmail").output, "1\n");
+    EXPECT_EQ(Vardeo("settings get SaveDir").output, "/srv/out\n");
 
     OffscreenApplication();
     CMonitorDlg dlg;
@@ -78,9 +59,9 @@ TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
         {"settings remove SaveDir", 2},
     };
     for (const auto& [args, status] : cases) {
-        Result r = Vardeo(args);
-        EXPECT_EQ(r.status, status) << args << ": " << r.out;
-        EXPECT_NE(r.out.find("vardeo"), std::string::npos) << args << ": " << r.out;
+        Outcome r = Vardeo(args);
+        EXPECT_EQ(r.status, status) << args << ": " << r.output;
+        EXPECT_NE(r.output.find("vardeo"), std::string::npos) << args << ": " << r.output;
     }
     CMonitorSettings settings = CMonitorSettings::Load();
     EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSendByEmail);
