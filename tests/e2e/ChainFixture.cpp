@@ -99,7 +99,9 @@ ChainFixture::ChainFixture() {
     fs::create_directories(SavedDir());
 }
 
-ChainFixture::~ChainFixture() { StopMonitor(); }
+ChainFixture::~ChainFixture() {
+    StopMonitor();
+}
 
 ProcessResult ChainFixture::Vardeo(const std::vector<std::string>& args) {
     std::vector<std::string> argv{BuildDir() + "/bin/vardeo"};
@@ -142,7 +144,8 @@ void ChainFixture::SetUpSigning(const std::string& certificate) {
     Vardeo({"setup"});
     if (!certificate.empty())
         Vardeo({"cert", "new", certificate});
-    Vardeo({"settings", "set", "CertificateName", certificate.empty() ? "E2E Signer" : certificate});
+    Vardeo(
+        {"settings", "set", "CertificateName", certificate.empty() ? "E2E Signer" : certificate});
     Vardeo({"settings", "set", "SendEmail", "1"});
     Vardeo({"settings", "set", "SaveDir", SavedDir()});
 }
@@ -168,11 +171,17 @@ std::vector<std::string> ChainFixture::WaitForSaved(std::size_t count, std::chro
     return files;
 }
 
-std::string ChainFixture::KeptDir() const { return vardeo::KeptDocumentsDir(); }
+std::string ChainFixture::KeptDir() const {
+    return vardeo::KeptDocumentsDir();
+}
 
-std::string ChainFixture::SamplePath() const { return VARDEO_SAMPLE; }
+std::string ChainFixture::SamplePath() const {
+    return VARDEO_SAMPLE;
+}
 
-std::string PdfSig(const std::string& path) { return RunProgram({"pdfsig", path}).output; }
+std::string PdfSig(const std::string& path) {
+    return RunProgram({"pdfsig", path}).output;
+}
 
 int PageCount(const std::string& path) {
     ProcessResult r = RunProgram({"qpdf", "--show-npages", path});

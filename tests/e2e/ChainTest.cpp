@@ -103,8 +103,8 @@ TEST_F(Chain, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigned) {
 
 TEST_F(Chain, AnUndeliverableDocumentIsKept) {
     chain.SetUpSigning();
-    ASSERT_EQ(chain.Vardeo({"settings", "set", "SaveDir", chain.Home().Path() + "/missing"}).exitCode,
-              0);
+    ASSERT_EQ(
+        chain.Vardeo({"settings", "set", "SaveDir", chain.Home().Path() + "/missing"}).exitCode, 0);
     ASSERT_TRUE(chain.StartMonitor());
     ASSERT_EQ(chain.Vardeo({"print", chain.SamplePath()}).exitCode, 0);
     std::vector<std::string> kept;
