@@ -8,7 +8,7 @@
 #include "platform/CFileException.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/Environment.h"
-#include "platform/ModuleLoader.h"
+#include "platform/LoadedModule.h"
 #include "platform/SimpleMapi.h"
 
 #include <QAction>
@@ -37,22 +37,6 @@
 #include <vector>
 
 namespace {
-
-// Frees a loaded module when it goes out of scope.
-class ModuleHandle {
-public:
-    explicit ModuleHandle(HMODULE module) : m_module(module) {}
-    ~ModuleHandle() {
-        if (m_module)
-            FreeLibrary(m_module);
-    }
-    ModuleHandle(const ModuleHandle&) = delete;
-    ModuleHandle& operator=(const ModuleHandle&) = delete;
-    HMODULE Get() const { return m_module; }
-
-private:
-    HMODULE m_module;
-};
 
 // The kept folder, created private to this user; -1 when it cannot be used.
 int OpenKeptFolder(const std::string& dir) {
@@ -455,11 +439,11 @@ void CMonitorDlg::SaveJob(const std::string& path) {
 }
 
 BOOL CMonitorDlg::MailJob(const std::string& path) {
-    ModuleHandle module(LoadLibraryA(m_strMailModule.c_str()));
-    auto logon = GetProc<LPMAPILOGON>(module.Get(), "MAPILogon");
-    auto sendMail = GetProc<LPMAPISENDMAIL>(module.Get(), "MAPISendMail");
-    auto logoff = GetProc<LPMAPILOGOFF>(module.Get(), "MAPILogoff");
-    if (!module.Get() || !logon || !sendMail || !logoff) {
+    LoadedModule module(m_strMailModule.c_str());
+    auto logon = module.Proc<LPMAPILOGON>("MAPILogon");
+    auto sendMail = module.Proc<LPMAPISENDMAIL>("MAPISendMail");
+    auto logoff = module.Proc<LPMAPILOGOFF>("MAPILogoff");
+    if (!logon || !sendMail || !logoff) {
         m_progressWnd.DestroyWindow();
         return FALSE;
     }

@@ -1,6 +1,8 @@
 #include "monitor/NumberedFile.h"
 
 #include "platform/CFileException.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 #include <cctype>
 #include <cerrno>
@@ -17,61 +19,11 @@ namespace {
 
 constexpr char kExtension[] = ".pdf";
 constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
-constexpr std::size_t kCopyBlock = 64 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    // Closes now and reports whether the close worked (it may report a
-    // delayed write error).
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool HasPdfExtension(const char* name) {
     std::size_t length = std::strlen(name);
     return length >= kExtensionLength &&
            ::strcasecmp(name + length - kExtensionLength, kExtension) == 0;
-}
-
-// Copies all of `in` from offset 0 into `out`; false with errno set on failure.
-bool CopyAll(int in, int out) {
-    std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-    off_t offset = 0;
-    for (;;) {
-        ssize_t got = ::pread(in, buffer.get(), kCopyBlock, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        offset += got;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                if (put == 0)
-                    errno = ENOSPC;
-                return false;
-            }
-            done += put;
-        }
-    }
 }
 
 } // namespace
@@ -131,7 +83,7 @@ std::string CopyToNumberedFile(int sourceFd, const std::string& directory) {
         if (n == 0 || taken > numbered::kMaxTakenNames)
             throw CFileException(CFileException::alreadyExists, EEXIST, directory);
         const std::string target = numbered::NameFor(directory, n);
-        Descriptor out(
+        UniqueFd out(
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.Get() < 0) {
             if (errno != EEXIST)
@@ -139,7 +91,8 @@ std::string CopyToNumberedFile(int sourceFd, const std::string& directory) {
             n = n == numbered::kMaxNumber ? 0 : n + 1;
             continue;
         }
-        if (!CopyAll(sourceFd, out.Get()) || ::fsync(out.Get()) != 0 || !out.Close()) {
+        if (!vardeo::CopyFromStart(sourceFd, out.Get()) || ::fsync(out.Get()) != 0 ||
+            !out.Close()) {
             int error = errno;
             ::unlink(target.c_str());
             throw CFileException::FromErrno(error, target, "write");
@@ -165,7 +118,7 @@ std::string MoveToNumberedFile(int fromDirFd, const std::string& name, int toDir
             throw CFileException::FromErrno(errno, name, "move");
         // Another file system, or one that cannot rename without replacing:
         // copy, and remove the original only once the copy is complete.
-        Descriptor in(::openat(fromDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd in(::openat(fromDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.Get() < 0)
             throw CFileException::FromErrno(errno, name, "open");
         std::string copy = CopyToNumberedFile(in.Get(), toDirectory);

@@ -1,6 +1,8 @@
 #include "platform/Registry.h"
 
 #include "platform/Environment.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -269,56 +271,24 @@ LONG StoreValues(const std::string& dir, const std::vector<Value>& values) {
     for (const Value& v : values)
         text += std::to_string(v.type) + "\t" + Escape(v.name) + "\t" + Escape(v.data) + "\n";
 
-    std::string temp = dir + "/.values.XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    if (!vardeo::ReplaceFileAtomically(dir + kValuesFile, text.data(), text.size(), 0644))
         return FromErrno(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return FromErrno(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::fsync(fd) < 0 || ::close(fd) < 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return FromErrno(err);
-    }
-    if (::rename(temp.c_str(), (dir + kValuesFile).c_str()) < 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return FromErrno(err);
-    }
     return ERROR_SUCCESS;
 }
 
 // Holds the key's writer lock for its lifetime.
 class KeyLock {
 public:
-    explicit KeyLock(const std::string& dir) {
-        m_fd = ::open((dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) < 0 && errno == EINTR) {
+    explicit KeyLock(const std::string& dir)
+        : m_fd(::open((dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (m_fd.Valid())
+            while (::flock(m_fd.Get(), LOCK_EX) < 0 && errno == EINTR) {
             }
     }
-    ~KeyLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Held() const { return m_fd >= 0; }
-    KeyLock(const KeyLock&) = delete;
-    KeyLock& operator=(const KeyLock&) = delete;
+    bool Held() const { return m_fd.Valid(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 std::vector<Value>::iterator FindValue(std::vector<Value>& values, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "platform/SocketStartup.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,21 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Socket {
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
-    ~Socket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The socket layer, started for one exchange and cleaned up on every path,
 // also after a failed start.
@@ -42,8 +28,8 @@ private:
 };
 
 BOOL Exchange(const char* path) {
-    Socket socket;
-    if (socket.Fd() < 0)
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (socket.Get() < 0)
         return FALSE;
 
     sockaddr_in address{};
@@ -52,7 +38,7 @@ BOOL Exchange(const char* path) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int rc;
     do {
-        rc = ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return FALSE;
@@ -61,16 +47,16 @@ BOOL Exchange(const char* path) {
     std::size_t length = std::strlen(path) + 1;
     ssize_t sent;
     do {
-        sent = ::send(socket.Fd(), path, length, MSG_NOSIGNAL);
+        sent = ::send(socket.Get(), path, length, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 || static_cast<std::size_t>(sent) != length)
         return FALSE;
-    ::shutdown(socket.Fd(), SHUT_WR);
+    ::shutdown(socket.Get(), SHUT_WR);
 
     char reply[kNotifyReplyBytes + 1] = {};
     ssize_t received;
     do {
-        received = ::recv(socket.Fd(), reply, kNotifyReplyBytes, 0);
+        received = ::recv(socket.Get(), reply, kNotifyReplyBytes, 0);
     } while (received < 0 && errno == EINTR);
     if (received <= 0)
         return FALSE;

@@ -7,7 +7,7 @@
 #include "platform/CFile.h"
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
-#include "platform/ModuleLoader.h"
+#include "platform/LoadedModule.h"
 #include "platform/WideString.h"
 
 #include <cstring>
@@ -74,22 +74,19 @@ void DiscardJobFile(PortHandle& port) {
 
 // Removes the job from the print queue through the spooler's client functions.
 void CancelSpoolerJob(const PortHandle& port) {
-    HMODULE winspool = LoadLibraryA("winspool.drv");
-    if (!winspool)
+    LoadedModule winspool("winspool.drv");
+    auto openPrinter = winspool.Proc<OpenPrinterWProc>("OpenPrinterW");
+    auto setJob = winspool.Proc<SetJobWProc>("SetJobW");
+    auto closePrinter = winspool.Proc<ClosePrinterProc>("ClosePrinter");
+    if (!openPrinter || !setJob || !closePrinter)
         return;
-    auto openPrinter = GetProc<OpenPrinterWProc>(winspool, "OpenPrinterW");
-    auto setJob = GetProc<SetJobWProc>(winspool, "SetJobW");
-    auto closePrinter = GetProc<ClosePrinterProc>(winspool, "ClosePrinter");
-    if (openPrinter && setJob && closePrinter) {
-        WCHAR printerName[kPrinterNameChars];
-        std::memcpy(printerName, port.wszPrinterName, sizeof printerName);
-        HANDLE printer = nullptr;
-        if (openPrinter(printerName, &printer, nullptr)) {
-            setJob(printer, port.dwJobId, 0, nullptr, JOB_CONTROL_CANCEL);
-            closePrinter(printer);
-        }
+    WCHAR printerName[kPrinterNameChars];
+    std::memcpy(printerName, port.wszPrinterName, sizeof printerName);
+    HANDLE printer = nullptr;
+    if (openPrinter(printerName, &printer, nullptr)) {
+        setJob(printer, port.dwJobId, 0, nullptr, JOB_CONTROL_CANCEL);
+        closePrinter(printer);
     }
-    FreeLibrary(winspool);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "portmon/PortResources.h"
 
 #include "platform/LastError.h"
-#include "platform/ModuleLoader.h"
+#include "platform/LoadedModule.h"
 #include "platform/WideString.h"
 
 #include <cstdint>
@@ -162,44 +162,36 @@ BOOL EnumPortsFirstGeneration(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cb
 BOOL IsPortListed(const char* name) {
     if (!name)
         return FALSE;
-    HMODULE winspool = nullptr;
     try {
-        winspool = LoadLibraryA("winspool.drv");
-        if (!winspool)
+        LoadedModule winspool("winspool.drv");
+        auto enumPorts = winspool.Proc<EnumPortsWProc>("EnumPortsW");
+        if (!enumPorts)
             return FALSE;
-        auto enumPorts = GetProc<EnumPortsWProc>(winspool, "EnumPortsW");
-        BOOL listed = FALSE;
-        if (enumPorts) {
-            // Held as 64-bit words so the structures at its start are aligned.
-            DWORD size = kPortListBytes;
-            auto buffer = std::make_unique<std::uint64_t[]>(size / 8 + 1);
-            DWORD needed = 0, count = 0;
-            BOOL ok = enumPorts(nullptr, 2, reinterpret_cast<LPBYTE>(buffer.get()), size, &needed,
-                                &count);
-            if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
-                needed <= std::numeric_limits<DWORD>::max() - 4) {
-                size = needed + 4;
-                buffer = std::make_unique<std::uint64_t[]>(size / 8 + 1);
-                ok = enumPorts(nullptr, 2, reinterpret_cast<LPBYTE>(buffer.get()), size, &needed,
-                               &count);
-            }
-            if (ok && std::uint64_t(count) * sizeof(PORT_INFO_2W) <= size) {
-                std::u16string wide = Utf8ToWide(name);
-                const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.get());
-                for (DWORD i = 0; i < count && !listed; ++i)
-                    listed = ports[i].pPortName && WideView(ports[i].pPortName) == wide;
-            }
+        // Held as 64-bit words so the structures at its start are aligned.
+        DWORD size = kPortListBytes;
+        auto buffer = std::make_unique<std::uint64_t[]>(size / 8 + 1);
+        DWORD needed = 0, count = 0;
+        BOOL ok =
+            enumPorts(nullptr, 2, reinterpret_cast<LPBYTE>(buffer.get()), size, &needed, &count);
+        if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
+            needed <= std::numeric_limits<DWORD>::max() - 4) {
+            size = needed + 4;
+            buffer = std::make_unique<std::uint64_t[]>(size / 8 + 1);
+            ok = enumPorts(nullptr, 2, reinterpret_cast<LPBYTE>(buffer.get()), size, &needed,
+                           &count);
         }
-        FreeLibrary(winspool);
-        return listed;
+        if (!ok || std::uint64_t(count) * sizeof(PORT_INFO_2W) > size)
+            return FALSE;
+        std::u16string wide = Utf8ToWide(name);
+        const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.get());
+        for (DWORD i = 0; i < count; ++i)
+            if (ports[i].pPortName && WideView(ports[i].pPortName) == wide)
+                return TRUE;
+        return FALSE;
     } catch (const std::bad_alloc&) {
-        if (winspool)
-            FreeLibrary(winspool);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     } catch (...) {
-        if (winspool)
-            FreeLibrary(winspool);
         return FALSE;
     }
 }

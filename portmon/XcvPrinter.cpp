@@ -1,7 +1,7 @@
 #include "portmon/XcvPrinter.h"
 
 #include "platform/LastError.h"
-#include "platform/ModuleLoader.h"
+#include "platform/LoadedModule.h"
 #include "platform/WideString.h"
 
 namespace {
@@ -37,25 +37,19 @@ bool BuildXcvName(LPCWSTR server, LPCWSTR keyword, LPCWSTR name, std::u16string&
 }
 
 DWORD SendXcv(HANDLE printer, LPCWSTR command, const void* input, DWORD inputSize) {
-    HMODULE module = LoadLibraryA(kClientModule);
+    LoadedModule module(kClientModule);
     if (!module)
         return FailureCode();
-    DWORD result = ERROR_SUCCESS;
-    auto xcvData = GetProc<XcvDataWProc>(module, "XcvDataW");
+    auto xcvData = module.Proc<XcvDataWProc>("XcvDataW");
+    if (!xcvData)
+        return FailureCode();
     DWORD needed = 0, status = 0;
-    if (!xcvData) {
-        result = FailureCode();
-    } else {
-        SetLastError(ERROR_SUCCESS);
-        // The client function takes its input as writable bytes; it only reads them.
-        if (xcvData(printer, command, static_cast<LPBYTE>(const_cast<void*>(input)), inputSize,
-                    nullptr, 0, &needed, &status))
-            result = status;
-        else
-            result = FailureCode();
-    }
-    FreeLibrary(module);
-    return result;
+    SetLastError(ERROR_SUCCESS);
+    // The client function takes its input as writable bytes; it only reads them.
+    if (xcvData(printer, command, static_cast<LPBYTE>(const_cast<void*>(input)), inputSize, nullptr,
+                0, &needed, &status))
+        return status;
+    return FailureCode();
 }
 
 DWORD SendXcvName(HANDLE printer, LPCWSTR command, const std::u16string& name) {
@@ -69,11 +63,11 @@ XcvPrinter::~XcvPrinter() {
 
 bool XcvPrinter::Open(const std::u16string& xcvName) {
     Close();
-    m_module = LoadLibraryA(kClientModule);
-    if (!m_module)
+    const LoadedModule& module = m_module.emplace(kClientModule);
+    if (!module)
         return false;
-    auto openPrinter = GetProc<OpenPrinterAProc>(m_module, "OpenPrinterA");
-    m_closePrinter = GetProc<ClosePrinterProc>(m_module, "ClosePrinter");
+    auto openPrinter = module.Proc<OpenPrinterAProc>("OpenPrinterA");
+    m_closePrinter = module.Proc<ClosePrinterProc>("ClosePrinter");
     std::string name = WideToUtf8(xcvName);
     PRINTER_DEFAULTSA defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
     if (!openPrinter || !m_closePrinter || !openPrinter(name.data(), &m_handle, &defaults)) {
@@ -92,8 +86,6 @@ void XcvPrinter::Close() {
         m_closePrinter(m_handle);
     m_handle = nullptr;
     m_closePrinter = nullptr;
-    if (m_module)
-        FreeLibrary(m_module);
-    m_module = nullptr;
+    m_module.reset();
     SetLastError(error);
 }

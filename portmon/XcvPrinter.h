@@ -5,8 +5,10 @@
 // change passes the spooler's access check.
 #pragma once
 
+#include "platform/LoadedModule.h"
 #include "platform/SpoolerTypes.h"
 
+#include <optional>
 #include <string>
 
 // Longest Xcv printer name, with its NUL.
@@ -42,7 +44,7 @@ public:
     HANDLE Handle() const { return m_handle; }
 
 private:
-    HMODULE m_module = nullptr;
+    std::optional<LoadedModule> m_module;
     HANDLE m_handle = nullptr;
     ClosePrinterProc m_closePrinter = nullptr;
 };

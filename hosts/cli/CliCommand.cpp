@@ -53,17 +53,3 @@ bool CliCommand::ParseNumber(const std::string& text, long low, long high, std::
     value = static_cast<std::int32_t>(v);
     return true;
 }
-
-bool CliCommand::WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t put = ::write(fd, p, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}

@@ -40,6 +40,4 @@ public:
 
     // A decimal argument from `low` to `high`, digits only.
     static bool ParseNumber(const std::string& text, long low, long high, std::int32_t& value);
-    // Writes all `size` bytes to `fd`, retrying short writes.
-    static bool WriteAll(int fd, const void* data, std::size_t size);
 };

@@ -22,7 +22,7 @@
 
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
-#include "platform/ModuleLoader.h"
+#include "platform/LoadedModule.h"
 #include "platform/WideString.h"
 
 #include <algorithm>
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,30 +40,15 @@ int Usage() {
 
 // "winspool.drv" and the client functions the command needs.
 class Winspool {
+    LoadedModule m_module{"winspool.drv"};
+
 public:
-    Winspool() : m_module(LoadLibraryA("winspool.drv")) {
-        if (!m_module)
-            return;
-        openPrinter = GetProc<OpenPrinterWProc>(m_module, "OpenPrinterW");
-        closePrinter = GetProc<ClosePrinterProc>(m_module, "ClosePrinter");
-        xcvData = GetProc<XcvDataWProc>(m_module, "XcvDataW");
-        enumPorts = GetProc<EnumPortsWProc>(m_module, "EnumPortsW");
-    }
-    ~Winspool() {
-        if (m_module)
-            FreeLibrary(m_module);
-    }
-    Winspool(const Winspool&) = delete;
-    Winspool& operator=(const Winspool&) = delete;
     bool Usable() const { return openPrinter && closePrinter && xcvData && enumPorts; }
 
-    OpenPrinterWProc openPrinter = nullptr;
-    ClosePrinterProc closePrinter = nullptr;
-    XcvDataWProc xcvData = nullptr;
-    EnumPortsWProc enumPorts = nullptr;
-
-private:
-    HMODULE m_module;
+    const OpenPrinterWProc openPrinter = m_module.Proc<OpenPrinterWProc>("OpenPrinterW");
+    const ClosePrinterProc closePrinter = m_module.Proc<ClosePrinterProc>("ClosePrinter");
+    const XcvDataWProc xcvData = m_module.Proc<XcvDataWProc>("XcvDataW");
+    const EnumPortsWProc enumPorts = m_module.Proc<EnumPortsWProc>("EnumPortsW");
 };
 
 // An administration channel opened through the spooler, closed on every path.
@@ -156,27 +142,21 @@ public:
         if (m_error)
             return;
         path.back() = 0;
-        if (!(m_module = LoadLibraryA(WideToUtf8(path.data()).c_str()))) {
+        const LoadedModule& module = m_module.emplace(WideToUtf8(path.data()).c_str());
+        if (!module) {
             m_error = GetLastError();
             return;
         }
-        auto initialize =
-            GetProc<InitializePrintMonitorUIProc>(m_module, "InitializePrintMonitorUI");
+        auto initialize = module.Proc<InitializePrintMonitorUIProc>("InitializePrintMonitorUI");
         m_table = initialize ? initialize() : nullptr;
         if (!m_table || m_table->dwMonitorUISize < sizeof(MONITORUI))
             m_error = ERROR_PROC_NOT_FOUND;
     }
-    ~MonitorUI() {
-        if (m_module)
-            FreeLibrary(m_module);
-    }
-    MonitorUI(const MonitorUI&) = delete;
-    MonitorUI& operator=(const MonitorUI&) = delete;
     DWORD Error() const { return m_error; }
     const MONITORUI& Table() const { return *m_table; }
 
 private:
-    HMODULE m_module = nullptr;
+    std::optional<LoadedModule> m_module;
     const MONITORUI* m_table = nullptr;
     DWORD m_error = ERROR_SUCCESS;
 };

@@ -6,11 +6,13 @@
 // which stores the job file and announces it to VardMonitor. Shows each job's
 // id and ends when the spooler has finished the job.
 #include "hosts/cli/CliCommand.h"
-#include "hosts/render/CGhostscript.h"
+#include "hosts/cli/RenderArgs.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
 #include "platform/CException.h"
+#include "platform/FdIo.h"
 #include "platform/SystemInfo.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,24 +29,22 @@ public:
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
         m_path = std::string(dir) + "vardeo-print-XXXXXX";
-        m_fd = ::mkstemp(m_path.data());
-        if (m_fd < 0)
+        m_fd.Reset(::mkstemp(m_path.data()));
+        if (!m_fd.Valid())
             m_path.clear();
     }
     ~SpoolFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
         if (!m_path.empty())
             ::unlink(m_path.c_str());
     }
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
     const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 int PrintOne(const std::string& file, const RenderOptions& options, const std::string& printer) {
@@ -55,7 +55,7 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
     bool writeFailed = false;
     try {
         RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!CliCommand::WriteAll(spool.Fd(), data, size)) {
+            if (!vardeo::WriteAll(spool.Fd(), data, size)) {
                 writeFailed = true;
                 return 0;
             }
@@ -96,14 +96,10 @@ int RunPrint(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--color" || a == "--colour") {
-            options.colour = true;
-        } else if (a == "--dpi" && i + 1 < args.size()) {
-            if (!CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
-                                         options.dpi))
-                return CliCommand::Fail(
-                    "print", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
-                                 " to " + std::to_string(CGhostscript::kMaxDpi));
+        if (cli::RenderArg taken = cli::TakeRenderArg("print", args, i, options);
+            taken != cli::RenderArg::NotOne) {
+            if (taken == cli::RenderArg::Refused)
+                return cli::kFailed;
         } else if (a == "--printer" && i + 1 < args.size()) {
             printer = args[++i];
         } else if (a == "--") {

@@ -3,9 +3,10 @@
 // the plug-in sends to the spool stream (the PDF) to OUTPUT, or to standard
 // output for "-". Bilevel at 300 dpi unless told otherwise.
 #include "hosts/cli/CliCommand.h"
-#include "hosts/render/CGhostscript.h"
+#include "hosts/cli/RenderArgs.h"
 #include "hosts/render/RenderDocument.h"
 #include "platform/CException.h"
+#include "platform/FdIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,14 +22,10 @@ int RunRender(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--color" || a == "--colour") {
-            options.colour = true;
-        } else if (a == "--dpi" && i + 1 < args.size()) {
-            if (!CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
-                                         options.dpi))
-                return CliCommand::Fail(
-                    "render", "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
-                                  " to " + std::to_string(CGhostscript::kMaxDpi));
+        if (cli::RenderArg taken = cli::TakeRenderArg("render", args, i, options);
+            taken != cli::RenderArg::NotOne) {
+            if (taken == cli::RenderArg::Refused)
+                return cli::kFailed;
         } else if (a == "--band-rows" && i + 1 < args.size()) {
             if (!CliCommand::ParseNumber(args[++i], 1, RenderOptions::kMaxBandRows,
                                          options.bandRows))
@@ -56,7 +53,7 @@ int RunRender(const std::vector<std::string>& args) {
     bool writeFailed = false;
     try {
         RenderDocument(input, options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!CliCommand::WriteAll(fd, data, size)) {
+            if (!vardeo::WriteAll(fd, data, size)) {
                 writeFailed = true;
                 return 0;
             }

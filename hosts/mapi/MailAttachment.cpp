@@ -1,6 +1,8 @@
 #include "hosts/mapi/MailAttachment.h"
 
 #include "platform/Environment.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,51 +24,10 @@ std::string SafeName(const std::string& name) {
     return name;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-void CopyAll(int in, int out, const std::string& target) {
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Throw(errno, "cannot read the document");
-        if (n == 0)
-            return;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t put = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                Throw(put < 0 ? errno : ENOSPC, "cannot write " + target);
-            done += put;
-        }
-    }
-}
-
 } // namespace
 
 MailAttachment MailAttachment::Make(const std::string& source, const std::string& displayName) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.Get() < 0)
         Throw(errno, "cannot open " + source);
     struct stat st {};
@@ -84,13 +45,12 @@ MailAttachment MailAttachment::Make(const std::string& source, const std::string
     attachment.m_dir = dir;
     attachment.m_path = dir + "/" + SafeName(displayName);
     try {
-        Fd out(::open(attachment.m_path.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd out(::open(attachment.m_path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.Get() < 0)
             Throw(errno, "cannot create " + attachment.m_path);
-        CopyAll(in.Get(), out.Get(), attachment.m_path);
-        if (::fsync(out.Get()) < 0 || ::close(out.Release()) < 0)
-            Throw(errno, "cannot write " + attachment.m_path);
+        if (!vardeo::CopyFromStart(in.Get(), out.Get()) || ::fsync(out.Get()) < 0 || !out.Close())
+            Throw(errno, "cannot copy " + source + " to " + attachment.m_path);
     } catch (...) {
         attachment.Discard();
         throw;

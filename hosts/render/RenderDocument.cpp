@@ -3,6 +3,7 @@
 #include "hosts/render/CGhostscript.h"
 #include "hosts/render/CRowConverter.h"
 #include "platform/CException.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,15 +26,6 @@ CPnmReader::Source FdSource(int fd) {
         }
     };
 }
-
-// Closes a descriptor when it goes.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 std::string DocumentName(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -79,12 +71,12 @@ std::size_t PrintPnmPages(CPnmReader& reader, CRenderHost& host) {
 
 std::size_t RenderDocument(const std::string& input, const RenderOptions& options,
                            CRenderHost::SpoolSink sink) {
-    Fd file{::open(input.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    UniqueFd file(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0)
         throw CException(input + ": " + std::strerror(errno));
     BYTE head[8];
-    ssize_t got = ::read(file.fd, head, sizeof head);
-    if (got < 0 || ::lseek(file.fd, 0, SEEK_SET) < 0)
+    ssize_t got = ::read(file.Get(), head, sizeof head);
+    if (got < 0 || ::lseek(file.Get(), 0, SEEK_SET) < 0)
         throw CException(input + ": " + std::strerror(errno));
     InputKind kind = DetectInputKind(head, static_cast<std::size_t>(got));
     if (kind == InputKind::Unknown)
@@ -95,7 +87,7 @@ std::size_t RenderDocument(const std::string& input, const RenderOptions& option
     host.StartDoc(kRenderJobId, Widen(DocumentName(input)));
     std::size_t pages = 0;
     if (kind == InputKind::Pnm) {
-        CPnmReader reader(FdSource(file.fd));
+        CPnmReader reader(FdSource(file.Get()));
         pages = PrintPnmPages(reader, host);
     } else {
         CGhostscript gs;

@@ -4,7 +4,9 @@
 #include "hosts/spooler/CSpoolerPorts.h"
 #include "hosts/spooler/CXcvChannel.h"
 
+#include "platform/FdIo.h"
 #include "platform/LastError.h"
+#include "platform/UniqueFd.h"
 #include "platform/WideString.h"
 
 #include <cerrno>
@@ -29,42 +31,6 @@ private:
     const MONITOR2& m_table;
     HANDLE m_hPort;
 };
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -145,12 +111,13 @@ DWORD CSpooler::CreateJob(const std::string& printer, const std::string& documen
 }
 
 bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::string& error) {
-    Fd data(::open(m_queue.DataPath(id).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd data(
+        ::open(m_queue.DataPath(id).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     std::vector<char> buffer(kWriteChunkBytes);
     std::uint64_t total = 0;
     bool ok = data.Get() >= 0;
     while (ok) {
-        ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
+        ssize_t n = vardeo::ReadSome(fd, buffer.data(), buffer.size());
         if (n == 0)
             break;
         if (n < 0 || total + static_cast<std::uint64_t>(n) > kMaxJobBytes) {
@@ -159,7 +126,7 @@ bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::stri
             ok = false;
             break;
         }
-        if (!WriteAll(data.Get(), buffer.data(), static_cast<std::size_t>(n))) {
+        if (!vardeo::WriteAll(data.Get(), buffer.data(), static_cast<std::size_t>(n))) {
             error = "cannot store the job: " + std::string(std::strerror(errno));
             ok = false;
             break;
@@ -191,12 +158,12 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
     if (!table.pfnStartDocPort(hPort, printer.data(), job.id, 1, nullptr))
         return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
 
-    Fd data(::open(m_queue.DataPath(job.id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd data(::open(m_queue.DataPath(job.id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     DWORD failure = data.Get() < 0 ? ERROR_READ_FAULT : ERROR_SUCCESS;
     std::vector<char> buffer(kWriteChunkBytes);
     bool complete = job.complete;
     while (failure == ERROR_SUCCESS) {
-        ssize_t n = ReadSome(data.Get(), buffer.data(), buffer.size());
+        ssize_t n = vardeo::ReadSome(data.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             failure = ERROR_READ_FAULT;
             break;

@@ -3,6 +3,7 @@
 #include "hosts/spooler/CFileLock.h"
 
 #include "platform/Environment.h"
+#include "platform/FdIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,49 +22,9 @@ namespace {
 constexpr DWORD kMaxJobId = 0x7FFFFFFF;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
-bool ReadSmallFile(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxRecordBytes) {
-            ::close(fd);
-            return false;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Writes aside and renames over, so readers see the old or the new file.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) < 0 || ::close(fd) < 0 || ::rename(temp.c_str(), path.c_str()) < 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+bool Replace(const std::string& path, const std::string& text) {
+    return vardeo::ReplaceFileAtomically(path, text.data(), text.size(), 0600);
 }
 
 bool HasControl(const std::string& text) {
@@ -138,7 +99,7 @@ bool CSpoolerQueue::IsValidPortName(const std::string& name) {
 std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
     std::vector<PrinterBinding> printers;
     std::string text;
-    if (!ReadSmallFile(m_stateDir + "/printers", text))
+    if (!vardeo::ReadSmallFile(m_stateDir + "/printers", kMaxRecordBytes, text))
         return printers;
     std::istringstream lines(text);
     std::string line;
@@ -167,7 +128,7 @@ bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& po
     std::string text;
     for (const PrinterBinding& b : printers)
         text += b.printer + "\t" + b.port + "\n";
-    return ReplaceFile(m_stateDir + "/printers", text);
+    return Replace(m_stateDir + "/printers", text);
 }
 
 std::optional<PrinterBinding> CSpoolerQueue::FindPrinter(const std::string& printer) const {
@@ -195,7 +156,7 @@ std::string CSpoolerQueue::PortLockPath(const std::string& port) const {
 
 std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
     std::string text;
-    if (!ReadSmallFile(RecordPath(id), text))
+    if (!vardeo::ReadSmallFile(RecordPath(id), kMaxRecordBytes, text))
         return std::nullopt;
     SpoolJob job;
     job.id = id;
@@ -238,7 +199,7 @@ bool CSpoolerQueue::StoreJob(const SpoolJob& job) const {
         "\nerror=" + std::to_string(job.error) + "\nsize=" + std::to_string(job.size) +
         "\nsubmitter=" + std::to_string(job.submitter) + "\nowner=" + std::to_string(job.owner) +
         "\n";
-    return ReplaceFile(RecordPath(job.id), text);
+    return Replace(RecordPath(job.id), text);
 }
 
 DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& document) {
@@ -252,7 +213,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
         return 0;
     std::string text;
     unsigned long long next = 1;
-    if (ReadSmallFile(m_stateDir + "/nextjob", text)) {
+    if (vardeo::ReadSmallFile(m_stateDir + "/nextjob", kMaxRecordBytes, text)) {
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (!ParseNumber(text, kMaxJobId, next) || next == 0)
@@ -262,7 +223,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
     DWORD id = static_cast<DWORD>(next);
     for (int tries = 0; tries < 1000 && ::access(RecordPath(id).c_str(), F_OK) == 0; ++tries)
         id = id >= kMaxJobId ? 1 : id + 1;
-    if (!ReplaceFile(m_stateDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
+    if (!Replace(m_stateDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
         return 0;
     int fd =
         ::open(DataPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,6 +1,8 @@
 #include "platform/crypto/CertificateStore.h"
 
 #include "platform/Environment.h"
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -37,17 +39,6 @@ constexpr std::size_t kIdDigits = 8;
 constexpr int kRsaBits = 2048;
 constexpr std::size_t kMaxCommonNameChars = 64;
 constexpr std::size_t kMaxPasswordBytes = 1024;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -87,58 +78,14 @@ bool IsIdName(const std::string& name, const char* suffix, std::string& id) {
     return true;
 }
 
-// Reads a whole regular file of at most `limit` bytes, not through a link.
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (f.fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::size_t>(st.st_size) > limit)
-        return false;
-    bytes.assign(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes `bytes` to a fresh 0600 file in `dir` and renames it to `name`.
 bool WriteFileAtomically(const std::string& dir, const std::string& name, const void* data,
                          std::size_t size, std::string& why) {
-    std::string temp = dir + "/.new-XXXXXX";
-    int raw = ::mkstemp(temp.data()); // O_EXCL, mode 0600
-    if (raw < 0) {
-        why = Errno(dir.c_str());
-        return false;
-    }
-    Fd f(raw);
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    bool ok = ::fchmod(f.fd, 0600) == 0;
-    while (ok && done < size) {
-        ssize_t n = ::write(f.fd, p + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(f.fd) == 0;
-    if (ok && ::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        why = Errno((dir + "/" + name).c_str());
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    const std::string path = dir + "/" + name;
+    if (vardeo::ReplaceFileAtomically(path, data, size, 0600))
+        return true;
+    why = Errno(path.c_str());
+    return false;
 }
 
 // Holds the store's writer lock while it lives.
@@ -146,15 +93,14 @@ class StoreLock {
 public:
     StoreLock(const std::string& dir)
         : m_fd(::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (m_fd.fd >= 0 && ::flock(m_fd.fd, LOCK_EX) != 0) {
-            ::close(m_fd.fd);
-            m_fd.fd = -1;
+        if (m_fd.Valid() && ::flock(m_fd.Get(), LOCK_EX) != 0) {
+            m_fd.Reset();
         }
     }
-    bool Held() const { return m_fd.fd >= 0; }
+    bool Held() const { return m_fd.Valid(); }
 
 private:
-    Fd m_fd;
+    UniqueFd m_fd;
 };
 
 bool OpenForWriting(std::string& dir, std::string& why) {
@@ -230,10 +176,12 @@ bool CertificateStore::Load(std::vector<StoredCertificate>& entries, std::string
         StoredCertificate entry;
         entry.id = id;
         std::string der;
-        if (!ReadSmallFile(dir + "/" + id + ".crt", kMaxCertificateBytes, der) || der.empty())
+        if (!vardeo::ReadSmallFile(dir + "/" + id + ".crt", kMaxCertificateBytes, der) ||
+            der.empty())
             continue;
         entry.der.assign(der.begin(), der.end());
-        if (!ReadSmallFile(dir + "/" + id + ".name", kMaxFriendlyNameBytes, entry.friendlyName))
+        if (!vardeo::ReadSmallFile(dir + "/" + id + ".name", kMaxFriendlyNameBytes,
+                                   entry.friendlyName))
             entry.friendlyName.clear();
         struct stat st {};
         entry.hasKeyFile =
@@ -248,7 +196,7 @@ CertificateStore::KeyPtr CertificateStore::LoadKey(const std::string& id) {
     bool exists = false;
     if (!CheckPrivateDir(dir, exists, why) || !exists)
         return nullptr;
-    if (!ReadSmallFile(dir + "/" + id + ".key", kMaxKeyFileBytes, pem))
+    if (!vardeo::ReadSmallFile(dir + "/" + id + ".key", kMaxKeyFileBytes, pem))
         return nullptr;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -348,7 +296,7 @@ bool CertificateStore::ImportPkcs12(const std::string& path, const std::string& 
         return false;
     }
     std::string bytes;
-    if (!ReadSmallFile(path, kMaxPkcs12Bytes, bytes)) {
+    if (!vardeo::ReadSmallFile(path, kMaxPkcs12Bytes, bytes)) {
         why = path + ": cannot be read (or is larger than " + std::to_string(kMaxPkcs12Bytes) +
               " bytes)";
         return false;

@@ -1,0 +1,21 @@
+// The options of every command that renders a document: --color (or
+// --colour) and --dpi N.
+#pragma once
+
+#include "hosts/render/RenderDocument.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class RenderArg { NotOne, Taken, Refused };
+
+// Looks at args[i]. Taken: it was one of the options, `options` holds it and
+// i stands on its last word. Refused: its value was out of range and the
+// failure was shown for `command`. NotOne: args[i] is something else.
+RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& args, std::size_t& i,
+                        RenderOptions& options);
+
+} // namespace cli
