@@ -115,10 +115,8 @@ void CloseDocument(CPdfCreator& writer) {
 
 BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId) {
     OemPDev* dev = DeviceOf(pso);
-    if (!dev) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!dev)
+        return FailWith(ERROR_INVALID_PARAMETER);
     if (dwJobId != 0) {
         // A document that never reached its end is dropped with its file.
         dev->DiscardPage();
@@ -129,8 +127,7 @@ BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId) {
         } catch (...) {
             DWORD error = ErrorOfCurrentException();
             dev->AbandonDocument();
-            SetLastError(error);
-            return FALSE;
+            return FailWith(error);
         }
     }
     return dev->m_pfnDrvStartDoc ? dev->m_pfnDrvStartDoc(pso, pwszDocName, dwJobId) : TRUE;
@@ -138,27 +135,22 @@ BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId) {
 
 BOOL OnStartPage(SURFOBJ* pso) {
     OemPDev* dev = DeviceOf(pso);
-    if (!dev) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!dev)
+        return FailWith(ERROR_INVALID_PARAMETER);
     try {
         FlushPage(*dev);
     } catch (...) {
         DWORD error = ErrorOfCurrentException();
         dev->AbandonDocument();
-        SetLastError(error);
-        return FALSE;
+        return FailWith(error);
     }
     return dev->m_pfnDrvStartPage ? dev->m_pfnDrvStartPage(pso) : TRUE;
 }
 
 BOOL OnEndDoc(SURFOBJ* pso, FLONG fl) {
     OemPDev* dev = DeviceOf(pso);
-    if (!dev) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!dev)
+        return FailWith(ERROR_INVALID_PARAMETER);
     DWORD error = ERROR_SUCCESS;
     if (dev->m_pWriter) {
         std::string path;
@@ -179,9 +171,7 @@ BOOL OnEndDoc(SURFOBJ* pso, FLONG fl) {
     }
     // The host finishes its side of the job whatever became of ours.
     BOOL result = dev->m_pfnDrvEndDoc ? dev->m_pfnDrvEndDoc(pso, fl) : TRUE;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
+    if (error != ERROR_SUCCESS)
+        return FailWith(error);
     return result;
 }

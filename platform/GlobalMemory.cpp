@@ -150,19 +150,13 @@ extern "C" BOOL GlobalUnlock(HGLOBAL handle) {
     BlockTable& t = Table();
     std::lock_guard lock(t.mutex);
     Block* b = t.Find(handle);
-    if (!b) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (b->locks == 0) {
-        SetLastError(ERROR_NOT_LOCKED_BLOCK);
-        return FALSE;
-    }
+    if (!b)
+        return FailWith(ERROR_INVALID_HANDLE);
+    if (b->locks == 0)
+        return FailWith(ERROR_NOT_LOCKED_BLOCK);
     --b->locks;
-    if (b->locks == 0) {
-        SetLastError(ERROR_SUCCESS);
-        return FALSE;
-    }
+    if (b->locks == 0)
+        return FailWith(ERROR_SUCCESS);
     return TRUE;
 }
 

@@ -7,3 +7,9 @@ extern "C" {
 void SetLastError(DWORD code);
 DWORD GetLastError();
 }
+
+// Sets the last error and returns FALSE: how a failing entry point ends.
+inline BOOL FailWith(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}

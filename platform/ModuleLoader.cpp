@@ -101,10 +101,8 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     {
         std::lock_guard lock(g_mutex);
         auto it = Counts().find(module);
-        if (it == Counts().end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (it == Counts().end())
+            return FailWith(ERROR_INVALID_HANDLE);
         if (--it->second == 0) {
             Counts().erase(it);
             last = true;

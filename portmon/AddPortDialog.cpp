@@ -91,24 +91,16 @@ DWORD AddPortDialog(PortDialogRunner& dialogs, HWND window, HANDLE printer, std:
 }
 
 BOOL AddPortWithDialog(PortDialogRunner& dialogs, LPCWSTR server, HWND window) {
-    if (server) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (server)
+        return FailWith(ERROR_ACCESS_DENIED);
     std::unique_ptr<PortConfig> config = NewRecord();
-    if (!config) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    if (!config)
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     InUse inUse = [](const std::string& candidate) { return IsPortListed(candidate.c_str()) != 0; };
     DWORD result = ChoosePortName(dialogs, window, *config, kProposalsFirstGeneration, inUse);
-    if (result != ERROR_SUCCESS) {
-        SetLastError(result);
-        return FALSE;
-    }
-    if (!CreatePortKey(config->szPortName, nullptr) || !SavePortConfig(config.get(), nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (result != ERROR_SUCCESS)
+        return FailWith(result);
+    if (!CreatePortKey(config->szPortName, nullptr) || !SavePortConfig(config.get(), nullptr))
+        return FailWith(ERROR_INVALID_PARAMETER);
     return TRUE;
 }

@@ -93,35 +93,26 @@ BOOL SavePortConfig(const PortConfig* config, HANDLE hMonitor) {
 
 BOOL AddPortEx(LPWSTR, DWORD Level, LPBYTE lpBuffer, LPWSTR) {
     try {
-        if (Level != 1 && Level != 2) {
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
-        }
+        if (Level != 1 && Level != 2)
+            return FailWith(ERROR_INVALID_LEVEL);
         // The port name is the first field of both levels.
         LPWSTR portName = nullptr;
         if (lpBuffer)
             std::memcpy(&portName, lpBuffer, sizeof portName);
-        if (!portName || !CreatePortKey(WideToUtf8(WideView(portName)).c_str(), nullptr)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!portName || !CreatePortKey(WideToUtf8(WideView(portName)).c_str(), nullptr))
+            return FailWith(ERROR_INVALID_PARAMETER);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
 BOOL DeletePort(LPWSTR pName, HWND, LPWSTR pPortName) {
     try {
-        if (pName || !pPortName ||
-            !DeletePortKey(nullptr, WideToUtf8(WideView(pPortName)).c_str())) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (pName || !pPortName || !DeletePortKey(nullptr, WideToUtf8(WideView(pPortName)).c_str()))
+            return FailWith(ERROR_INVALID_PARAMETER);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }

@@ -93,22 +93,16 @@ void CancelSpoolerJob(const PortHandle& port) {
 
 BOOL OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
     try {
-        if (!pName || !pHandle) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!pName || !pHandle)
+            return FailWith(ERROR_INVALID_PARAMETER);
         // A longer name would be cut and then find another port's key.
         std::string name = WideToUtf8(WideView(pName));
         std::u16string wide = Utf8ToWide(name);
-        if (wide.empty() || wide.size() > kMaxPortNameChars) {
-            SetLastError(ERROR_INVALID_NAME);
-            return FALSE;
-        }
+        if (wide.empty() || wide.size() > kMaxPortNameChars)
+            return FailWith(ERROR_INVALID_NAME);
         HGLOBAL block = GlobalAlloc(GHND, sizeof(PortHandle));
-        if (!block) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
+        if (!block)
+            return FailWith(ERROR_NOT_ENOUGH_MEMORY);
         auto* port = static_cast<PortHandle*>(GlobalLock(block));
         port->hMonitor = hMonitor;
         std::memcpy(port->wszPortName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
@@ -116,8 +110,7 @@ BOOL OpenPort(HANDLE hMonitor, LPWSTR pName, PHANDLE pHandle) {
         *pHandle = block;
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -128,10 +121,8 @@ BOOL OpenPortFirstGeneration(LPWSTR pName, PHANDLE pHandle) {
 BOOL StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD, LPBYTE) {
     try {
         PortLock port(hPort);
-        if (!port) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (!port)
+            return FailWith(ERROR_INVALID_HANDLE);
         // A job that was never ended is incomplete: nothing of it is handed on.
         DiscardJobFile(*port);
         ClearJob(*port);
@@ -139,24 +130,20 @@ BOOL StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD, LPBYTE)
         Utf8ToWideBuf(printer.c_str(), port->wszPrinterName, kPrinterNameChars);
         port->dwJobId = JobId;
 
-        if (!LoadPortConfig(port->wszPortName, &port->config, port->hMonitor)) {
-            SetLastError(kRegKeyMissing);
-            return FALSE;
-        }
+        if (!LoadPortConfig(port->wszPortName, &port->config, port->hMonitor))
+            return FailWith(kRegKeyMissing);
         DWORD error = ERROR_SUCCESS;
         std::unique_ptr<CFile> file =
             CreateJobFile(port->config.szDirectory, port->szJobFile, sizeof port->szJobFile, error);
         if (!file) {
             // Failing here keeps the job in the queue instead of losing its bytes.
             ClearJob(*port);
-            SetLastError(error);
-            return FALSE;
+            return FailWith(error);
         }
         port->pJobFile = file.release();
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -165,31 +152,23 @@ BOOL WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
         if (pcbWritten)
             *pcbWritten = 0;
         PortLock port(hPort);
-        if (!port) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (!port->pJobFile) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return FALSE;
-        }
-        if (cbBuf > 0 && !pBuffer) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!port)
+            return FailWith(ERROR_INVALID_HANDLE);
+        if (!port->pJobFile)
+            return FailWith(ERROR_WRITE_FAULT);
+        if (cbBuf > 0 && !pBuffer)
+            return FailWith(ERROR_INVALID_PARAMETER);
         try {
             port->pJobFile->Write(pBuffer, cbBuf);
         } catch (const CFileException& e) {
             DiscardJobFile(*port);
-            SetLastError(ErrorFromErrno(e.m_lOsError));
-            return FALSE;
+            return FailWith(ErrorFromErrno(e.m_lOsError));
         }
         if (pcbWritten)
             *pcbWritten = cbBuf;
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return FALSE;
+        return FailWith(ERROR_WRITE_FAULT);
     }
 }
 
@@ -197,32 +176,27 @@ BOOL ReadPort(HANDLE hPort, LPBYTE, DWORD, LPDWORD pcbRead) {
     if (pcbRead)
         *pcbRead = 0;
     PortLock port(hPort);
-    SetLastError(port ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
-    return FALSE;
+    return FailWith(port ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
 }
 
 BOOL EndDocPort(HANDLE hPort) {
     try {
         PortLock port(hPort);
-        if (!port) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (!port)
+            return FailWith(ERROR_INVALID_HANDLE);
         if (!port->pJobFile) {
             // Nothing was stored (a failed write or no StartDocPort): announce
             // nothing and leave the job in the queue.
             ClearJob(*port);
             port->szJobFile[0] = '\0';
-            SetLastError(ERROR_WRITE_FAULT);
-            return FALSE;
+            return FailWith(ERROR_WRITE_FAULT);
         }
         try {
             port->pJobFile->Close();
         } catch (const CFileException& e) {
             DiscardJobFile(*port);
             ClearJob(*port);
-            SetLastError(ErrorFromErrno(e.m_lOsError));
-            return FALSE;
+            return FailWith(ErrorFromErrno(e.m_lOsError));
         }
         delete port->pJobFile;
         port->pJobFile = nullptr;
@@ -232,8 +206,7 @@ BOOL EndDocPort(HANDLE hPort) {
         ClearJob(*port);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -254,10 +227,8 @@ BOOL ClosePort(HANDLE hPort) {
 
 BOOL SetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS, DWORD) {
     PortLock port(hPort);
-    if (!port) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!port)
+        return FailWith(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 

@@ -94,18 +94,14 @@ private:
 BOOL EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf,
                LPDWORD pcbNeeded, LPDWORD pcReturned) {
     try {
-        if (!pcbNeeded || !pcReturned) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!pcbNeeded || !pcReturned)
+            return FailWith(ERROR_INVALID_PARAMETER);
         *pcbNeeded = 0;
         *pcReturned = 0;
         if (!hMonitor && pName)
             return FALSE;
-        if (Level != 1 && Level != 2) {
-            SetLastError(ERROR_INVALID_LEVEL);
-            return FALSE;
-        }
+        if (Level != 1 && Level != 2)
+            return FailWith(ERROR_INVALID_LEVEL);
         HANDLE ports = nullptr;
         if (OpenKey(hMonitor, "Ports", KEY_READ, &ports) != ERROR_SUCCESS)
             return TRUE;
@@ -121,15 +117,11 @@ BOOL EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD 
             needed += Level == 1 ? sizeof(PORT_INFO_1W) + WideBytes(port.name)
                                  : sizeof(PORT_INFO_2W) + WideBytes(port.name) +
                                        WideBytes(monitorName) + WideBytes(port.description);
-        if (needed > std::numeric_limits<DWORD>::max()) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
-        }
+        if (needed > std::numeric_limits<DWORD>::max())
+            return FailWith(ERROR_NOT_ENOUGH_MEMORY);
         *pcbNeeded = static_cast<DWORD>(needed);
-        if (!pPorts || cbBuf < needed) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
-        }
+        if (!pPorts || cbBuf < needed)
+            return FailWith(ERROR_INSUFFICIENT_BUFFER);
 
         StringPacker strings(pPorts, cbBuf);
         for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -149,8 +141,7 @@ BOOL EnumPorts(HANDLE hMonitor, LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD 
         *pcReturned = static_cast<DWORD>(listed.size());
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -189,8 +180,7 @@ BOOL IsPortListed(const char* name) {
                 return TRUE;
         return FALSE;
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     } catch (...) {
         return FALSE;
     }

@@ -78,16 +78,11 @@ LPWSTR CopyToGlobal(const std::u16string& name) {
     return text;
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 BOOL SayNothingToConfigure(HWND hWnd) {
     DialogAnswer answer = WithDialogs([hWnd](PortDialogRunner& dialogs) {
         return dialogs.ShowMessage(hWnd, kNothingToConfigure, kMonitorName);
     });
-    return answer == DialogAnswer::Ok ? TRUE : Fail(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
+    return answer == DialogAnswer::Ok ? TRUE : FailWith(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
 }
 
 } // namespace
@@ -98,7 +93,7 @@ BOOL AddPortUI(LPCWSTR pszServer, HWND hWnd, LPCWSTR pszMonitorNameIn, LPWSTR* p
             *ppszPortNameOut = nullptr;
         std::u16string xcvName;
         if (!BuildXcvName(pszServer, u"XcvMonitor", pszMonitorNameIn, xcvName))
-            return Fail(ERROR_INVALID_NAME);
+            return FailWith(ERROR_INVALID_NAME);
         XcvPrinter printer;
         if (!printer.Open(xcvName))
             return FALSE;
@@ -109,9 +104,9 @@ BOOL AddPortUI(LPCWSTR pszServer, HWND hWnd, LPCWSTR pszMonitorNameIn, LPWSTR* p
         if (status == ERROR_SUCCESS && ppszPortNameOut)
             *ppszPortNameOut = CopyToGlobal(name);
         printer.Close();
-        return status == ERROR_SUCCESS ? TRUE : Fail(status);
+        return status == ERROR_SUCCESS ? TRUE : FailWith(status);
     } catch (...) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -119,7 +114,7 @@ BOOL ConfigurePortUI(LPCWSTR, HWND hWnd, LPCWSTR) {
     try {
         return SayNothingToConfigure(hWnd);
     } catch (...) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -127,16 +122,16 @@ BOOL DeletePortUI(LPCWSTR pszServer, HWND, LPCWSTR pszPortName) {
     try {
         std::u16string xcvName;
         if (!BuildXcvName(pszServer, u"XcvPort", pszPortName, xcvName))
-            return Fail(ERROR_INVALID_NAME);
+            return FailWith(ERROR_INVALID_NAME);
         XcvPrinter printer;
         if (!printer.Open(xcvName))
             return FALSE;
         DWORD status =
             SendXcvName(printer.Handle(), u"DeletePort", std::u16string(WideView(pszPortName)));
         printer.Close();
-        return status == ERROR_SUCCESS ? TRUE : Fail(status);
+        return status == ERROR_SUCCESS ? TRUE : FailWith(status);
     } catch (...) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -145,7 +140,7 @@ BOOL AddPort(LPWSTR pName, HWND hWnd, LPWSTR) {
         return WithDialogs(
             [&](PortDialogRunner& dialogs) { return AddPortWithDialog(dialogs, pName, hWnd); });
     } catch (...) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -153,7 +148,7 @@ BOOL ConfigurePort(LPWSTR, HWND hWnd, LPWSTR) {
     try {
         return SayNothingToConfigure(hWnd);
     } catch (...) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -107,16 +107,12 @@ DWORD SetConfig(const XcvContext& context, const BYTE* input, DWORD inputSize) {
 } // namespace
 
 BOOL XcvOpenPort(HANDLE hMonitor, LPCWSTR, ACCESS_MASK GrantedAccess, PHANDLE phXcv) {
-    if (!phXcv) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!phXcv)
+        return FailWith(ERROR_INVALID_PARAMETER);
     *phXcv = nullptr;
     HGLOBAL block = GlobalAlloc(GHND, sizeof(XcvContext));
-    if (!block) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    if (!block)
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     auto* context = static_cast<XcvContext*>(GlobalLock(block));
     context->cbSize = kXcvContextTag;
     context->hMonitor = hMonitor;

@@ -47,23 +47,18 @@ std::shared_ptr<CXcvChannel> ChannelOf(HANDLE h) {
 }
 
 BOOL Open(const std::string& name, ACCESS_MASK desired, PHANDLE phPrinter) {
-    if (!phPrinter) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!phPrinter)
+        return FailWith(ERROR_INVALID_PARAMETER);
     *phPrinter = nullptr;
     auto printer = std::make_unique<PrinterHandle>();
     printer->name = name;
     if (CXcvChannel::IsXcvName(name)) {
         printer->xcv = std::make_shared<CXcvChannel>();
         DWORD rc = printer->xcv->Open(name, desired);
-        if (rc != ERROR_SUCCESS) {
-            SetLastError(rc);
-            return FALSE;
-        }
+        if (rc != ERROR_SUCCESS)
+            return FailWith(rc);
     } else if (!CSpoolerQueue::IsValidPrinterName(name) || !CSpoolerQueue().FindPrinter(name)) {
-        SetLastError(ERROR_INVALID_PRINTER_NAME);
-        return FALSE;
+        return FailWith(ERROR_INVALID_PRINTER_NAME);
     }
     std::lock_guard lock(g_mutex);
     Handles().insert(printer.get());
@@ -78,8 +73,7 @@ BOOL OpenPrinterW(LPWSTR pPrinterName, PHANDLE phPrinter, PRINTER_DEFAULTSW* pDe
         return Open(WideToUtf8(WideView(pPrinterName)), pDefault ? pDefault->DesiredAccess : 0,
                     phPrinter);
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -88,31 +82,23 @@ BOOL OpenPrinterA(LPSTR pPrinterName, PHANDLE phPrinter, PRINTER_DEFAULTSA* pDef
         return Open(pPrinterName ? pPrinterName : "", pDefault ? pDefault->DesiredAccess : 0,
                     phPrinter);
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
 BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE, DWORD Command) {
     try {
         std::string name;
-        if (!PrinterOf(hPrinter, name)) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (Level != 0 || (Command != JOB_CONTROL_CANCEL && Command != JOB_CONTROL_DELETE)) {
-            SetLastError(ERROR_NOT_SUPPORTED);
-            return FALSE;
-        }
+        if (!PrinterOf(hPrinter, name))
+            return FailWith(ERROR_INVALID_HANDLE);
+        if (Level != 0 || (Command != JOB_CONTROL_CANCEL && Command != JOB_CONTROL_DELETE))
+            return FailWith(ERROR_NOT_SUPPORTED);
         DWORD rc = CSpoolerQueue().CancelJob(name, JobId);
-        if (rc != ERROR_SUCCESS) {
-            SetLastError(rc);
-            return FALSE;
-        }
+        if (rc != ERROR_SUCCESS)
+            return FailWith(rc);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -121,10 +107,8 @@ BOOL ClosePrinter(HANDLE hPrinter) {
     {
         std::lock_guard lock(g_mutex);
         auto* found = static_cast<PrinterHandle*>(hPrinter);
-        if (!found || !Handles().erase(found)) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
+        if (!found || !Handles().erase(found))
+            return FailWith(ERROR_INVALID_HANDLE);
         printer.reset(found);
     }
     // A channel still in use by another thread closes when that call returns.
@@ -134,25 +118,18 @@ BOOL ClosePrinter(HANDLE hPrinter) {
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                 LPDWORD pcReturned) {
     try {
-        if (!pcbNeeded || !pcReturned) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!pcbNeeded || !pcReturned)
+            return FailWith(ERROR_INVALID_PARAMETER);
         *pcbNeeded = 0;
         *pcReturned = 0;
-        if (pName && *pName) {
-            SetLastError(ERROR_INVALID_NAME);
-            return FALSE;
-        }
+        if (pName && *pName)
+            return FailWith(ERROR_INVALID_NAME);
         DWORD rc = CSpoolerPorts::EnumPorts(Level, pPorts, cbBuf, *pcbNeeded, *pcReturned);
-        if (rc != ERROR_SUCCESS) {
-            SetLastError(rc);
-            return FALSE;
-        }
+        if (rc != ERROR_SUCCESS)
+            return FailWith(rc);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -160,19 +137,14 @@ BOOL XcvDataW(HANDLE hXcv, LPCWSTR pszDataName, LPBYTE pInputData, DWORD cbInput
               LPBYTE pOutputData, DWORD cbOutputData, LPDWORD pcbOutputNeeded, LPDWORD pdwStatus) {
     try {
         std::shared_ptr<CXcvChannel> channel = ChannelOf(hXcv);
-        if (!channel) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (!pszDataName || !pcbOutputNeeded || !pdwStatus) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!channel)
+            return FailWith(ERROR_INVALID_HANDLE);
+        if (!pszDataName || !pcbOutputNeeded || !pdwStatus)
+            return FailWith(ERROR_INVALID_PARAMETER);
         *pdwStatus = channel->Data(pszDataName, pInputData, cbInputData, pOutputData, cbOutputData,
                                    pcbOutputNeeded);
         return TRUE;
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
+        return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     }
 }

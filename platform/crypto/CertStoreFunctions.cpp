@@ -227,10 +227,8 @@ extern "C" HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncoding
 extern "C" BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
     if (!hCertStore)
         return TRUE;
-    if (!Stores().Remove(hCertStore)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!Stores().Remove(hCertStore))
+        return FailWith(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 
@@ -259,10 +257,8 @@ extern "C" PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
 }
 
 extern "C" BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
-    if (pCertContext && !CertContexts().Remove(pCertContext)) {
-        SetLastError(static_cast<DWORD>(E_INVALIDARG));
-        return FALSE;
-    }
+    if (pCertContext && !CertContexts().Remove(pCertContext))
+        return FailWith(static_cast<DWORD>(E_INVALIDARG));
     return TRUE;
 }
 

@@ -57,22 +57,17 @@ using namespace vardeo::crypto;
 
 namespace {
 
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
 // Copies `size` bytes out the way every Get*Param call does.
 BOOL CopyOut(const void* data, DWORD size, BYTE* pbData, DWORD* pdwDataLen) {
     if (!pdwDataLen)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWith(ERROR_INVALID_PARAMETER);
     if (!pbData) {
         *pdwDataLen = size;
         return TRUE;
     }
     if (*pdwDataLen < size) {
         *pdwDataLen = size;
-        return Fail(ERROR_MORE_DATA);
+        return FailWith(ERROR_MORE_DATA);
     }
     std::memcpy(pbData, data, size);
     *pdwDataLen = size;
@@ -100,16 +95,16 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
                                                   DWORD* pdwKeySpec, BOOL* pfCallerFreeProv) {
     try {
         if (!phCryptProv)
-            return Fail(ERROR_INVALID_PARAMETER);
+            return FailWith(ERROR_INVALID_PARAMETER);
         *phCryptProv = 0;
         if (dwFlags != 0)
-            return Fail(NTE_BAD_FLAGS);
+            return FailWith(NTE_BAD_FLAGS);
         CertContextImpl* impl = CertContexts().Find(pCert);
         if (!impl)
-            return Fail(static_cast<DWORD>(E_INVALIDARG));
+            return FailWith(static_cast<DWORD>(E_INVALIDARG));
         DWORD error = ERROR_SUCCESS;
         if (!UsableKey(*impl->record, error))
-            return Fail(error);
+            return FailWith(error);
         auto prov = std::make_unique<ProvImpl>();
         prov->name = VARDEO_KEY_STORE_PROVIDER;
         prov->record = impl->record;
@@ -120,7 +115,7 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
             *pfCallerFreeProv = TRUE;
         return TRUE;
     } catch (...) {
-        return Fail(NTE_NO_MEMORY);
+        return FailWith(NTE_NO_MEMORY);
     }
 }
 
@@ -128,9 +123,9 @@ extern "C" BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData,
                                   DWORD /*dwFlags*/) {
     ProvImpl* prov = Providers().Find(reinterpret_cast<void*>(hProv));
     if (!prov)
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWith(ERROR_INVALID_HANDLE);
     if (dwParam != PP_NAME)
-        return Fail(NTE_BAD_TYPE);
+        return FailWith(NTE_BAD_TYPE);
     return CopyOut(prov->name.c_str(), static_cast<DWORD>(prov->name.size() + 1), pbData,
                    pdwDataLen);
 }
@@ -139,31 +134,31 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPC
                                      DWORD dwProvType, DWORD dwFlags) {
     try {
         if (!phProv)
-            return Fail(ERROR_INVALID_PARAMETER);
+            return FailWith(ERROR_INVALID_PARAMETER);
         *phProv = 0;
         if (dwFlags != 0 && dwFlags != CRYPT_VERIFYCONTEXT)
-            return Fail(NTE_BAD_FLAGS);
+            return FailWith(NTE_BAD_FLAGS);
         if (dwProvType != PROV_RSA_FULL)
-            return Fail(NTE_PROV_TYPE_NOT_DEF);
+            return FailWith(NTE_PROV_TYPE_NOT_DEF);
         if (szProvider && std::strcmp(szProvider, VARDEO_KEY_STORE_PROVIDER) != 0)
-            return Fail(NTE_KEYSET_NOT_DEF);
+            return FailWith(NTE_KEYSET_NOT_DEF);
         // Keys live with their certificates, not in named containers.
         if (szContainer && *szContainer)
-            return Fail(NTE_BAD_KEYSET);
+            return FailWith(NTE_BAD_KEYSET);
         auto prov = std::make_unique<ProvImpl>();
         prov->name = VARDEO_KEY_STORE_PROVIDER;
         *phProv = reinterpret_cast<HCRYPTPROV>(Providers().Add(std::move(prov)));
         return TRUE;
     } catch (...) {
-        return Fail(NTE_NO_MEMORY);
+        return FailWith(NTE_NO_MEMORY);
     }
 }
 
 extern "C" BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     if (!Providers().Remove(reinterpret_cast<void*>(hProv)))
-        return Fail(ERROR_INVALID_HANDLE);
+        return FailWith(ERROR_INVALID_HANDLE);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWith(NTE_BAD_FLAGS);
     return TRUE;
 }
 
@@ -171,26 +166,26 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, 
                                 HCRYPTHASH* phHash) {
     try {
         if (!phHash)
-            return Fail(ERROR_INVALID_PARAMETER);
+            return FailWith(ERROR_INVALID_PARAMETER);
         *phHash = 0;
         if (!Providers().Find(reinterpret_cast<void*>(hProv)))
-            return Fail(ERROR_INVALID_HANDLE);
+            return FailWith(ERROR_INVALID_HANDLE);
         if (Algid != CALG_SHA1)
-            return Fail(NTE_BAD_ALGID);
+            return FailWith(NTE_BAD_ALGID);
         if (hKey != 0)
-            return Fail(NTE_BAD_KEY);
+            return FailWith(NTE_BAD_KEY);
         if (dwFlags != 0)
-            return Fail(NTE_BAD_FLAGS);
+            return FailWith(NTE_BAD_FLAGS);
         auto hash = std::make_unique<HashImpl>();
         hash->md = {EVP_MD_CTX_new(), EVP_MD_CTX_free};
         if (!hash->md || EVP_DigestInit_ex(hash->md.get(), EVP_sha1(), nullptr) != 1) {
             ERR_clear_error();
-            return Fail(NTE_FAIL);
+            return FailWith(NTE_FAIL);
         }
         *phHash = reinterpret_cast<HCRYPTHASH>(Hashes().Add(std::move(hash)));
         return TRUE;
     } catch (...) {
-        return Fail(NTE_NO_MEMORY);
+        return FailWith(NTE_NO_MEMORY);
     }
 }
 
@@ -198,16 +193,16 @@ extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwData
                               DWORD dwFlags) {
     HashImpl* hash = Hashes().Find(reinterpret_cast<void*>(hHash));
     if (!hash)
-        return Fail(NTE_BAD_HASH);
+        return FailWith(NTE_BAD_HASH);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWith(NTE_BAD_FLAGS);
     if (hash->finished)
-        return Fail(NTE_BAD_HASH_STATE);
+        return FailWith(NTE_BAD_HASH_STATE);
     if (dwDataLen != 0 && !pbData)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailWith(ERROR_INVALID_PARAMETER);
     if (dwDataLen != 0 && EVP_DigestUpdate(hash->md.get(), pbData, dwDataLen) != 1) {
         ERR_clear_error();
-        return Fail(NTE_FAIL);
+        return FailWith(NTE_FAIL);
     }
     return TRUE;
 }
@@ -215,9 +210,9 @@ extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwData
 extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                                   DWORD dwFlags) {
     if (!Hashes().Find(reinterpret_cast<void*>(hHash)))
-        return Fail(NTE_BAD_HASH);
+        return FailWith(NTE_BAD_HASH);
     if (dwFlags != 0)
-        return Fail(NTE_BAD_FLAGS);
+        return FailWith(NTE_BAD_FLAGS);
     switch (dwParam) {
     case HP_ALGID: {
         DWORD alg = CALG_SHA1;
@@ -234,18 +229,18 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
         HashImpl* hash = FinishedHash(hHash);
         if (!hash) {
             ERR_clear_error();
-            return Fail(NTE_FAIL);
+            return FailWith(NTE_FAIL);
         }
         return CopyOut(hash->value.data(), static_cast<DWORD>(hash->value.size()), pbData,
                        pdwDataLen);
     }
     default:
-        return Fail(NTE_BAD_TYPE);
+        return FailWith(NTE_BAD_TYPE);
     }
 }
 
 extern "C" BOOL CryptDestroyHash(HCRYPTHASH hHash) {
     if (!Hashes().Remove(reinterpret_cast<void*>(hHash)))
-        return Fail(NTE_BAD_HASH);
+        return FailWith(NTE_BAD_HASH);
     return TRUE;
 }

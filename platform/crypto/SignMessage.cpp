@@ -24,8 +24,7 @@ constexpr std::size_t kMaxContentBytes = 64 * 1024 * 1024;
 
 BOOL Fail(DWORD code) {
     ERR_clear_error();
-    SetLastError(code);
-    return FALSE;
+    return FailWith(code);
 }
 
 struct Pkcs7Free {
