@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/CFileLock.h"
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
@@ -276,21 +277,6 @@ LONG StoreValues(const std::string& dir, const std::vector<Value>& values) {
     return ERROR_SUCCESS;
 }
 
-// Holds the key's writer lock for its lifetime.
-class KeyLock {
-public:
-    explicit KeyLock(const std::string& dir)
-        : m_fd(::open((dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (m_fd.Valid())
-            while (::flock(m_fd.Get(), LOCK_EX) < 0 && errno == EINTR) {
-            }
-    }
-    bool Held() const { return m_fd.Valid(); }
-
-private:
-    UniqueFd m_fd;
-};
-
 std::vector<Value>::iterator FindValue(std::vector<Value>& values, const std::string& name) {
     return std::find_if(values.begin(), values.end(),
                         [&](const Value& v) { return EqualsNoCase(v.name, name); });
@@ -459,9 +445,9 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, co
         if (nul != std::string::npos)
             v.data.resize(nul);
     }
-    KeyLock lock(dir);
+    CFileLock lock(dir + kLockFile);
     if (!lock.Held())
-        return FromErrno(errno);
+        return FromErrno(lock.Error());
     std::vector<Value> values = LoadValues(dir);
     auto it = FindValue(values, v.name);
     if (it != values.end()) {
@@ -480,9 +466,9 @@ extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
         return rc;
     if (!(access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    KeyLock lock(dir);
+    CFileLock lock(dir + kLockFile);
     if (!lock.Held())
-        return FromErrno(errno);
+        return FromErrno(lock.Error());
     std::vector<Value> values = LoadValues(dir);
     auto it = FindValue(values, valueName ? valueName : "");
     if (it == values.end())

@@ -1,8 +1,8 @@
 #include "hosts/spooler/CSpooler.h"
 
-#include "hosts/spooler/CFileLock.h"
 #include "hosts/spooler/CSpoolerPorts.h"
 #include "hosts/spooler/CXcvChannel.h"
+#include "platform/CFileLock.h"
 
 #include "platform/FdIo.h"
 #include "platform/LastError.h"

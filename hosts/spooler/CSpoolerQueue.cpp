@@ -1,6 +1,6 @@
 #include "hosts/spooler/CSpoolerQueue.h"
 
-#include "hosts/spooler/CFileLock.h"
+#include "platform/CFileLock.h"
 
 #include "platform/Environment.h"
 #include "platform/FdIo.h"

@@ -1,5 +1,6 @@
 #include "platform/crypto/CertificateStore.h"
 
+#include "platform/CFileLock.h"
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
@@ -87,21 +88,6 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
     why = Errno(path.c_str());
     return false;
 }
-
-// Holds the store's writer lock while it lives.
-class StoreLock {
-public:
-    StoreLock(const std::string& dir)
-        : m_fd(::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (m_fd.Valid() && ::flock(m_fd.Get(), LOCK_EX) != 0) {
-            m_fd.Reset();
-        }
-    }
-    bool Held() const { return m_fd.Valid(); }
-
-private:
-    UniqueFd m_fd;
-};
 
 bool OpenForWriting(std::string& dir, std::string& why) {
     dir = CertificateStoreDir();
@@ -236,9 +222,9 @@ bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendl
     std::string dir;
     if (!OpenForWriting(dir, why))
         return false;
-    StoreLock lock(dir);
+    CFileLock lock(dir + "/.lock");
     if (!lock.Held()) {
-        why = Errno((dir + "/.lock").c_str());
+        why = dir + "/.lock: " + std::strerror(lock.Error());
         return false;
     }
     std::vector<std::string> ids, all;
@@ -458,9 +444,9 @@ bool CertificateStore::Remove(const std::string& id, std::string& why) {
     std::string dir;
     if (!OpenForWriting(dir, why))
         return false;
-    StoreLock lock(dir);
+    CFileLock lock(dir + "/.lock");
     if (!lock.Held()) {
-        why = Errno((dir + "/.lock").c_str());
+        why = dir + "/.lock: " + std::strerror(lock.Error());
         return false;
     }
     if (::unlink((dir + "/" + id + ".crt").c_str()) != 0) {

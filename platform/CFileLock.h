@@ -4,21 +4,20 @@
 // the opposite order.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <string>
 
 class CFileLock {
 public:
     // Waits for the lock; creates the lock file (0600) when missing.
     explicit CFileLock(const std::string& path);
-    ~CFileLock();
-    CFileLock(const CFileLock&) = delete;
-    CFileLock& operator=(const CFileLock&) = delete;
 
     // False when the lock file could not be opened or locked (errno kept in Error()).
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_fd.Valid(); }
     int Error() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     int m_error = 0;
 };
