@@ -90,14 +90,6 @@ bool CSpooler::AddPort(const std::string& port, std::string& error, std::string&
     return true;
 }
 
-DWORD CSpooler::Submit(const std::string& printer, const std::string& document, int fd,
-                       std::string& error) {
-    DWORD id = CreateJob(printer, document, error);
-    if (id && !SpoolData(id, printer, fd, error))
-        return 0;
-    return id;
-}
-
 DWORD CSpooler::CreateJob(const std::string& printer, const std::string& document,
                           std::string& error) {
     if (!m_queue.FindPrinter(printer)) {

@@ -52,11 +52,9 @@ public:
                const std::string& printer = kDefaultPrinterName,
                const std::string& port = kDefaultPortName);
 
-    // Stores the bytes read from `fd` as a new job of `printer`. Its id, or 0.
-    DWORD Submit(const std::string& printer, const std::string& document, int fd,
-                 std::string& error);
-    // The two halves of Submit: a new job whose bytes are still to come, and
-    // its bytes. A job whose bytes cannot be stored is removed again.
+    // Queuing a job of `printer` in two steps: a new job whose bytes are still
+    // to come (its id, or 0), then its bytes read from `fd`. A job whose bytes
+    // cannot be stored is removed again.
     DWORD CreateJob(const std::string& printer, const std::string& document, std::string& error);
     bool SpoolData(DWORD id, const std::string& printer, int fd, std::string& error);
 
