@@ -3,6 +3,7 @@
 #include "driver/CPageImage.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -183,4 +184,20 @@ std::size_t BareJpeg(const Pnm& page, bool bottomUp) {
     jpeg_destroy_compress(&c);
     std::free(out);
     return size;
+}
+
+void RunBareG4(benchmark::State& state) {
+    const Pnm& page = GetBenchPages().bilevel;
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bytes = BareG4(page));
+    state.counters["out_bytes"] = static_cast<double>(bytes);
+}
+
+void RunBareJpeg(benchmark::State& state, bool bottomUp) {
+    const Pnm& page = GetBenchPages().colour;
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bytes = BareJpeg(page, bottomUp));
+    state.counters["out_bytes"] = static_cast<double>(bytes);
 }

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <vector>
 
+namespace benchmark {
+class State;
+}
+
 struct Pnm {
     LONG width = 0, height = 0;
     std::vector<BYTE> pixels; // as in the file: top row first
@@ -34,3 +38,9 @@ std::size_t BareG4(const Pnm& page);
 // down), the memory order in which a page image must be read. Returns the
 // JPEG's size.
 std::size_t BareJpeg(const Pnm& page, bool bottomUp);
+
+// The bare calls as benchmark bodies on the benchmark page, with the size
+// they make as the counter "out_bytes": the baselines of every benchmark
+// program.
+void RunBareG4(benchmark::State& state);
+void RunBareJpeg(benchmark::State& state, bool bottomUp);

@@ -22,11 +22,7 @@ namespace {
 // ---- bare libtiff: a growing memory file, the same tags, one strip.
 
 void BM_G4_BareLibtiff(benchmark::State& state) {
-    const Pnm& page = GetBenchPages().bilevel;
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bytes = BareG4(page));
-    state.counters["out_bytes"] = static_cast<double>(bytes);
+    RunBareG4(state);
 }
 
 void BM_G4_CTiff(benchmark::State& state) {
@@ -49,11 +45,7 @@ void BM_G4_CTiff(benchmark::State& state) {
 // memory order in which a page image must be read.
 
 void BM_Jpeg_BareLibjpeg(benchmark::State& state) {
-    const Pnm& page = GetBenchPages().colour;
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bytes = BareJpeg(page, state.range(0) != 0));
-    state.counters["out_bytes"] = static_cast<double>(bytes);
+    RunBareJpeg(state, state.range(0) != 0);
 }
 
 // The bare calls reading the page image's own rows (blue, green, red,

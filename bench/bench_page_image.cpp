@@ -55,11 +55,7 @@ void WritePage(benchmark::State& state, HGLOBAL page, const char* name) {
 }
 
 void BM_Bilevel_BareLibtiffG4(benchmark::State& state) {
-    const Pnm& page = GetBenchPages().bilevel;
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bytes = BareG4(page));
-    state.counters["out_bytes"] = static_cast<double>(bytes);
+    RunBareG4(state);
 }
 
 void BM_Bilevel_AddPageImage(benchmark::State& state) {
@@ -67,11 +63,7 @@ void BM_Bilevel_AddPageImage(benchmark::State& state) {
 }
 
 void BM_Colour_BareLibjpeg(benchmark::State& state) {
-    const Pnm& page = GetBenchPages().colour;
-    std::size_t bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bytes = BareJpeg(page, false));
-    state.counters["out_bytes"] = static_cast<double>(bytes);
+    RunBareJpeg(state, false);
 }
 
 void BM_Colour_AddPageImage(benchmark::State& state) {

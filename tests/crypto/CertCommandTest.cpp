@@ -1,24 +1,10 @@
 // The `vardeo cert` commands, run as a user runs them.
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
-
-#include <cstdlib>
-
-namespace {
-
-std::string Vardeo() {
-    const char* build = std::getenv("VARDEO_BUILD_DIR");
-    return testkeys::Quote(std::string(build ? build : ".") + "/bin/vardeo");
-}
-
-std::string RunVardeo(const std::string& args, int& status) {
-    return testkeys::Run(Vardeo() + " " + args + " 2>&1", status);
-}
-
-} // namespace
 
 TEST(CertCommand, CreatesImportsListsAndDeletes) {
     TempHome home;
@@ -50,16 +36,16 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         int status;
         std::string output; // expected part of the output
     };
-    const std::string p12Arg = testkeys::Quote(p12Path);
+    const std::string p12Arg = ShellQuote(p12Path);
     const Step steps[] = {
         {"cert new 'Test User' --days 5", 0, "created 00000001"},
-        {"cert import " + p12Arg + " --password-file " + testkeys::Quote(home.Tmp() + "/pw"), 0,
+        {"cert import " + p12Arg + " --password-file " + ShellQuote(home.Tmp() + "/pw"), 0,
          "imported 00000002"},
         {"cert import " + p12Arg + " --name Renamed --password-stdin < " +
-             testkeys::Quote(home.Tmp() + "/pw"),
+             ShellQuote(home.Tmp() + "/pw"),
          0, "imported 00000003"},
         {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
-        {"cert import " + testkeys::Quote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
+        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
         {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},
         {"cert delete 'From file'", 0, "deleted 00000002"},
         {"cert delete 'From file'", 1, "no certificate named"},
@@ -70,9 +56,9 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         {"cert import " + p12Arg + " --password-stdin --password-file x", 2, "usage"},
     };
     for (const Step& step : steps) {
-        int status = -1;
-        std::string out = RunVardeo(step.args, status);
-        EXPECT_EQ(step.status, status) << step.args << "\n" << out;
+        Outcome run = RunVardeo(step.args);
+        const std::string& out = run.output;
+        EXPECT_EQ(step.status, run.status) << step.args << "\n" << out;
         EXPECT_NE(std::string::npos, out.find(step.output)) << step.args << "\n" << out;
         EXPECT_EQ(std::string::npos, out.find("pass word")) << step.args;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -136,13 +137,11 @@ TEST(CertificateStore, ImportsPkcs12WithItsFriendlyNameOrTheGivenOne) {
     PEM_write_bio_PrivateKey(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     PEM_write_bio_X509(pem, cert.get());
     BIO_free(pem);
-    int status = 0;
-    std::string both = testkeys::Quote(home.Tmp() + "/both.pem");
-    testkeys::Run("openssl pkcs12 -export -legacy -in " + both + " -inkey " + both +
-                      " -name Legacy -passout pass:old -out " +
-                      testkeys::Quote(home.Tmp() + "/legacy.p12") + " 2>&1",
-                  status);
-    ASSERT_EQ(0, status);
+    std::string both = ShellQuote(home.Tmp() + "/both.pem");
+    ASSERT_EQ(0, RunShell("openssl pkcs12 -export -legacy -in " + both + " -inkey " + both +
+                          " -name Legacy -passout pass:old -out " +
+                          ShellQuote(home.Tmp() + "/legacy.p12"))
+                     .status);
     ASSERT_TRUE(CertificateStore::ImportPkcs12(home.Tmp() + "/legacy.p12", "old", "", id, why))
         << why;
     EXPECT_EQ("Legacy", LoadAll().back().friendlyName);

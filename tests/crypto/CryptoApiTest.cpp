@@ -3,6 +3,7 @@
 #include "platform/Environment.h"
 #include "platform/LastError.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -263,10 +264,9 @@ TEST(ProviderCalls, HashingMatchesSha1sum) {
     for (int i = 0; i < 20; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", value[i]);
 
-    int status = 0;
-    std::string out = testkeys::Run("sha1sum " + testkeys::Quote(path), status);
-    ASSERT_EQ(0, status);
-    EXPECT_EQ(out.substr(0, 40), hex);
+    Outcome sum = RunShellStdout("sha1sum " + ShellQuote(path));
+    ASSERT_EQ(0, sum.status);
+    EXPECT_EQ(sum.output.substr(0, 40), hex);
 
     // The value is final once read.
     EXPECT_FALSE(CryptHashData(hash, value, 1, 0));

@@ -2,6 +2,7 @@
 
 #include "platform/LastError.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +78,14 @@ TEST(SignMessage, SignedDigestVerifiesWithOpenSslAndCarriesNoSignedAttributes) {
     std::string certPath = home.Tmp() + "/signer.der";
     WriteFileBytes(sigPath, std::string(blob.begin(), blob.end()));
     WriteFileBytes(certPath, testkeys::Der(cert.get()));
-    int status = 0;
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
-                      testkeys::Quote(sigPath) + " -out " + testkeys::Quote(outPath) + " 2>&1",
-                  status);
-    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, RunShell("openssl cms -verify -inform DER -binary -noverify -in " +
+                          ShellQuote(sigPath) + " -out " + ShellQuote(outPath))
+                     .status);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(digest), digestLen), ReadFileBytes(outPath));
-    std::string printed = testkeys::Run(
-        "openssl cms -cmsout -print -inform DER -in " + testkeys::Quote(sigPath), status);
-    ASSERT_EQ(0, status);
+    Outcome print =
+        RunShellStdout("openssl cms -cmsout -print -inform DER -in " + ShellQuote(sigPath));
+    ASSERT_EQ(0, print.status);
+    const std::string& printed = print.output;
     std::size_t attrs = printed.find("signedAttrs:");
     ASSERT_NE(std::string::npos, attrs) << printed;
     attrs = printed.find_first_not_of(" \n", attrs + 12);
@@ -128,18 +128,12 @@ TEST(SignMessage, DetachedSignatureVerifiesAgainstTheData) {
     std::string sigPath = home.Tmp() + "/sig.p7", dataPath = home.Tmp() + "/data";
     WriteFileBytes(sigPath, std::string(reinterpret_cast<char*>(blob), len));
     WriteFileBytes(dataPath, std::string(a) + b);
-    int status = 0;
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
-                      testkeys::Quote(sigPath) + " -content " + testkeys::Quote(dataPath) +
-                      " -out /dev/null 2>&1",
-                  status);
-    EXPECT_EQ(0, status);
+    const std::string verify = "openssl cms -verify -inform DER -binary -noverify -in " +
+                               ShellQuote(sigPath) + " -content " + ShellQuote(dataPath) +
+                               " -out /dev/null";
+    EXPECT_EQ(0, RunShell(verify).status);
     WriteFileBytes(dataPath, std::string(a) + "changed");
-    testkeys::Run("openssl cms -verify -inform DER -binary -noverify -in " +
-                      testkeys::Quote(sigPath) + " -content " + testkeys::Quote(dataPath) +
-                      " -out /dev/null 2>&1",
-                  status);
-    EXPECT_NE(0, status);
+    EXPECT_NE(0, RunShell(verify).status);
     CertFreeCertificateContext(signer);
     CertCloseStore(store, 0);
 }

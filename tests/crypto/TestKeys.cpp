@@ -7,9 +7,6 @@
 #include <openssl/ec.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 namespace testkeys {
 
 Key MakeRsaKey(int bits) {
@@ -55,33 +52,6 @@ std::string Der(X509* cert) {
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(len > 0 ? len : 0));
     OPENSSL_free(der);
     return bytes;
-}
-
-std::string Run(const std::string& command, int& status) {
-    std::string out;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    int raw = ::pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 } // namespace testkeys

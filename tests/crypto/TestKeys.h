@@ -38,10 +38,4 @@ std::string AddToStore(X509* cert, EVP_PKEY* key, const std::string& friendlyNam
 // DER of a certificate.
 std::string Der(X509* cert);
 
-// Runs a shell command; its standard output, and its exit status in `status`.
-std::string Run(const std::string& command, int& status);
-
-// Single-quoted for the shell.
-std::string Quote(const std::string& text);
-
 } // namespace testkeys

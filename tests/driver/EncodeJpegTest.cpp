@@ -4,6 +4,7 @@
 #include "driver/CPageImage.h"
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
+#include "tests/support/BlockBytes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -78,12 +79,12 @@ TEST(EncodeJpeg, ColourPageDecodesCloseToTheInput) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         HGLOBAL page = MakeColourPage(c.width, c.height, Scene);
         ASSERT_NE(page, nullptr);
-        const std::vector<BYTE> before = BlockBytes(page);
+        const std::vector<BYTE> before = BlockBytes<std::vector<BYTE>>(page);
         HGLOBAL jpeg = EncodeJpeg(page);
         ASSERT_NE(jpeg, nullptr);
         // The caller's page image keeps blue, green, red.
-        EXPECT_EQ(BlockBytes(page), before) << "the page image was changed";
-        const std::vector<BYTE> bytes = BlockBytes(jpeg);
+        EXPECT_EQ(BlockBytes<std::vector<BYTE>>(page), before) << "the page image was changed";
+        const std::vector<BYTE> bytes = BlockBytes<std::vector<BYTE>>(jpeg);
         ASSERT_GE(bytes.size(), 4u);
         EXPECT_EQ(bytes[0], 0xFF);
         EXPECT_EQ(bytes[1], 0xD8);
@@ -113,7 +114,7 @@ TEST(EncodeJpeg, TopOfThePageComesFirstInTrueColours) {
     HGLOBAL page = MakeColourPage(64, 64, colour);
     HGLOBAL jpeg = EncodeJpeg(page);
     ASSERT_NE(jpeg, nullptr);
-    Decoded d = Decode(BlockBytes(jpeg));
+    Decoded d = Decode(BlockBytes<std::vector<BYTE>>(jpeg));
     auto pixel = [&](LONG x, LONG y) {
         const BYTE* p = &d.rgb[(static_cast<std::size_t>(y) * 64 + x) * 3];
         return std::array<int, 3>{p[0], p[1], p[2]};
@@ -143,7 +144,7 @@ TEST(EncodeJpeg, OutputLargerThanOneStepEndsAtTheLastByte) {
     });
     HGLOBAL jpeg = EncodeJpeg(page);
     ASSERT_NE(jpeg, nullptr);
-    const std::vector<BYTE> bytes = BlockBytes(jpeg);
+    const std::vector<BYTE> bytes = BlockBytes<std::vector<BYTE>>(jpeg);
     EXPECT_GT(bytes.size(), 4u * 16384u);
     EXPECT_NE(bytes.size() % 16384u, 0u);
     EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);

@@ -6,6 +6,7 @@
 
 #include "TestPages.h"
 #include "platform/GlobalMemory.h"
+#include "tests/support/BlockBytes.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(EncodersThreads, TwoThreadsEncodeAtOnceAndKeepTheirOwnErrors) {
     });
     const std::vector<BYTE> reference = Strip(good);
     HGLOBAL referenceJpeg = EncodeJpeg(colour);
-    const std::vector<BYTE> referenceJpegBytes = BlockBytes(referenceJpeg);
+    const std::vector<BYTE> referenceJpegBytes = BlockBytes<std::vector<BYTE>>(referenceJpeg);
     GlobalFree(referenceJpeg);
 
     std::atomic<int> goodFailures{0}, badMissed{0}, jpegMismatches{0};
@@ -47,7 +48,7 @@ TEST(EncodersThreads, TwoThreadsEncodeAtOnceAndKeepTheirOwnErrors) {
                 ++goodFailures;
             }
             HGLOBAL jpeg = EncodeJpeg(colour);
-            if (!jpeg || BlockBytes(jpeg) != referenceJpegBytes)
+            if (!jpeg || BlockBytes<std::vector<BYTE>>(jpeg) != referenceJpegBytes)
                 ++jpegMismatches;
             GlobalFree(jpeg);
         }
@@ -64,7 +65,7 @@ TEST(EncodersThreads, TwoThreadsEncodeAtOnceAndKeepTheirOwnErrors) {
                     ++badMissed;
             }
             HGLOBAL jpeg = EncodeJpeg(colour);
-            if (!jpeg || BlockBytes(jpeg) != referenceJpegBytes)
+            if (!jpeg || BlockBytes<std::vector<BYTE>>(jpeg) != referenceJpegBytes)
                 ++jpegMismatches;
             GlobalFree(jpeg);
         }

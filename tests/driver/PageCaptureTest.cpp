@@ -6,6 +6,7 @@
 #include "driver/CPageImage.h"
 #include "platform/LastError.h"
 #include "platform/SystemInfo.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <fcntl.h>
@@ -56,8 +57,9 @@ protected:
     int CheckPdf(const std::string& spool) {
         std::string path = home.Path() + "/spool.pdf";
         WriteFileBytes(path, spool);
-        EXPECT_EQ(RunCommand("qpdf --check '" + path + "' >/dev/null"), 0) << "qpdf rejects it";
-        return std::stoi(CommandOutput("qpdf --show-npages '" + path + "'"));
+        Outcome check = RunShell("qpdf --check " + ShellQuote(path));
+        EXPECT_EQ(check.status, 0) << "qpdf rejects it\n" << check.output;
+        return std::stoi(RunShellStdout("qpdf --show-npages " + ShellQuote(path)).output);
     }
 
     TempHome home;
@@ -214,8 +216,9 @@ TEST_F(PageCapture, BandsOfDifferentHeightsAreFlippedIntoPageOrder) {
     ASSERT_TRUE(device.EndDoc());
     ASSERT_EQ(CheckPdf(device.m_spool), 1);
     std::string pbm = home.Path() + "/page.pbm";
-    ASSERT_EQ(RunCommand("mutool draw -q -r 72 -o '" + pbm + "' '" + home.Path() +
-                         "/spool.pdf' 1 2>/dev/null"),
+    ASSERT_EQ(RunShell("mutool draw -q -r 72 -o " + ShellQuote(pbm) + " " +
+                       ShellQuote(home.Path() + "/spool.pdf") + " 1")
+                  .status,
               0);
     std::string image = ReadFileBytes(pbm);
     // P4 rows of 4 bytes: the last 64 bytes are the raster.

@@ -5,9 +5,6 @@
 #include "platform/GlobalMemory.h"
 #include "platform/ModuleLoader.h"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 const CLSID kPluginClsid = {
@@ -177,21 +174,4 @@ BOOL TestDevice::HostStartPage(SURFOBJ* pso) {
     TestDevice* self = DeviceOfSurface(pso);
     self->m_hostCalls.push_back("StartPage");
     return self->m_hostResult;
-}
-
-int RunCommand(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), got);
-    ::pclose(pipe);
-    return out;
 }

@@ -81,8 +81,3 @@ private:
     std::vector<DRVFN> m_ownHooks;
     bool m_enabled = false;
 };
-
-// Runs a command line (tests only: fixed programs, paths from the test).
-int RunCommand(const std::string& command);
-// Output of a command line.
-std::string CommandOutput(const std::string& command);

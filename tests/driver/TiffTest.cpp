@@ -4,6 +4,7 @@
 #include "driver/CPageImage.h"
 #include "driver/CTiffException.h"
 #include "platform/GlobalMemory.h"
+#include "tests/support/BlockBytes.h"
 #include "tests/support/TempHome.h"
 
 #include <cctype>
@@ -115,9 +116,9 @@ TEST(Tiff, Group4StripDecodesToTheInputBits) {
         };
         HGLOBAL page = MakeBilevelPage(c.width, c.height, ink);
         ASSERT_NE(page, nullptr);
-        const std::vector<BYTE> before = BlockBytes(page);
+        const std::vector<BYTE> before = BlockBytes<std::vector<BYTE>>(page);
         Encoded encoded = EncodePage(page);
-        EXPECT_EQ(BlockBytes(page), before) << "the page image was changed";
+        EXPECT_EQ(BlockBytes<std::vector<BYTE>>(page), before) << "the page image was changed";
         EXPECT_EQ(DecodeStrip(encoded.strip, c.width, c.height, home.Tmp()),
                   ExpectedRows(c.width, c.height, ink));
         GlobalFree(page);

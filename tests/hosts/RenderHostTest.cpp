@@ -5,14 +5,13 @@
 #include "hosts/render/CRowConverter.h"
 #include "hosts/render/RenderDocument.h"
 #include "platform/CException.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -26,26 +25,6 @@ CPnmReader::Source StringSource(const std::string& bytes) {
         *pos += take;
         return take;
     };
-}
-
-std::string Output(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), got);
-    int rc = ::pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::string Vardeo() {
-    const char* dir = std::getenv("VARDEO_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/bin/vardeo";
 }
 
 // The raster of a P4 file, without its header (which may carry a comment).
@@ -210,15 +189,14 @@ protected:
         WriteFileBytes(input, kLetterPs);
     }
     int Run(const std::string& args, std::string* out = nullptr) {
-        int status = -1;
-        std::string text = Output(Vardeo() + " render " + args + " 2>&1", &status);
+        Outcome run = RunVardeo("render " + args);
         if (out)
-            *out = text;
-        return status;
+            *out = run.output;
+        return run.status;
     }
     int Pages(const std::string& pdf) {
         EXPECT_EQ(std::system(("qpdf --check '" + pdf + "' >/dev/null").c_str()), 0);
-        return std::atoi(Output("qpdf --show-npages '" + pdf + "'").c_str());
+        return std::atoi(RunShellStdout("qpdf --show-npages '" + pdf + "'").output.c_str());
     }
     TempHome home;
     std::string input;
@@ -291,8 +269,8 @@ TEST_F(Render, ColourPagesAndOtherInputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string pdf = home.Path() + "/out.pdf";
-        ASSERT_EQ(std::system(("cd '" + home.Path() + "' && '" + Vardeo() + "' render " + c.args +
-                               " out.pdf")
+        ASSERT_EQ(std::system(("cd '" + home.Path() + "' && " + ShellQuote(VardeoProgram()) +
+                               " render " + c.args + " out.pdf")
                                   .c_str()),
                   0);
         EXPECT_EQ(Pages(pdf), c.pages);
@@ -325,8 +303,8 @@ TEST_F(Render, StandardOutputAndFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string log;
-        EXPECT_EQ(std::system(("cd '" + home.Path() + "' && '" + Vardeo() + "' render " + c.args +
-                               " >log 2>&1")
+        EXPECT_EQ(std::system(("cd '" + home.Path() + "' && " + ShellQuote(VardeoProgram()) +
+                               " render " + c.args + " >log 2>&1")
                                   .c_str()) >>
                       8,
                   c.status);

@@ -251,7 +251,6 @@ TEST_F(SpoolerAdmin, SetupAddsItsPortThroughTheMonitorAndRefusesOtherPorts) {
 }
 
 TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
-    const std::string vardeo = "'" + VardeoProgram() + "'";
     struct Step {
         std::string args;
         int status;
@@ -287,7 +286,7 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
         {"port config Vardeo1: --description", 2, ""},
     };
     for (const Step& step : steps) {
-        Outcome run = RunShell(vardeo + " " + step.args);
+        Outcome run = RunVardeo(step.args);
         EXPECT_EQ(run.status, step.status) << step.args << "\n" << run.output;
         if (step.status != 2) {
             EXPECT_EQ(run.output, step.output) << step.args;

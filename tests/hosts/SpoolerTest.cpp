@@ -4,6 +4,7 @@
 #include "hosts/winspool/WinspoolClient.h"
 
 #include "tests/portmon/TestListener.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include "platform/LastError.h"
@@ -244,7 +245,7 @@ TEST_F(Spooler, SeveralProcessesSpoolAtOnce) {
     TestListener listener;
     std::string error, report;
     ASSERT_TRUE(m_spooler.Setup(error, report, "Second", "Vardeo2:")) << error;
-    std::string vardeo = std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardeo";
+    const std::string vardeo = ShellQuote(VardeoProgram());
 
     std::vector<std::string> documents;
     std::vector<FILE*> runs;
@@ -253,7 +254,7 @@ TEST_F(Spooler, SeveralProcessesSpoolAtOnce) {
         std::string path = m_home.Path() + "/in" + std::to_string(p) + ".pdf";
         WriteFileBytes(path, documents.back());
         std::string command =
-            "'" + vardeo + "' spool" + (p % 2 ? " --printer Second " : " ") + "'" + path + "'";
+            vardeo + " spool" + (p % 2 ? " --printer Second " : " ") + "'" + path + "'";
         runs.push_back(::popen(command.c_str(), "r"));
         ASSERT_NE(runs.back(), nullptr);
     }
@@ -273,8 +274,6 @@ TEST_F(Spooler, SeveralProcessesSpoolAtOnce) {
     EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
 
     // Unknown printer and wrong command lines.
-    std::string bad =
-        "'" + vardeo + "' spool --printer Nobody '" + m_home.Path() + "/in0.pdf' 2>/dev/null";
-    EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
-    EXPECT_EQ(WEXITSTATUS(std::system(("'" + vardeo + "' spool 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(RunVardeo("spool --printer Nobody '" + m_home.Path() + "/in0.pdf'").status, 1);
+    EXPECT_EQ(RunVardeo("spool").status, 2);
 }

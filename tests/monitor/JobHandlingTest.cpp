@@ -8,6 +8,7 @@
 #include "monitor/NumberedFile.h"
 #include "platform/crypto/CertificateStore.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -28,22 +29,6 @@ namespace {
 constexpr char kNotSignedTitle[] = "Document not signed";
 constexpr char kNotSignedText[] = "The configured signature is not installed on your system.";
 constexpr char kNotDeliveredTitle[] = "Document not delivered";
-
-// Runs a command; its standard output, and its exit status in `status`.
-std::string RunCommand(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    status = ::pclose(pipe);
-    return output;
-}
 
 class JobHandling : public JobFixture {};
 
@@ -161,8 +146,7 @@ TEST_F(JobHandling, WithTheConfiguredCertificateTheSavedDocumentIsSigned) {
     ASSERT_TRUE(fs::exists(saved));
     const std::string signedBytes = ReadFileBytes(saved);
     EXPECT_EQ(signedBytes.substr(0, original.size()), original) << "not an incremental update";
-    int status = 0;
-    const std::string report = RunCommand("pdfsig '" + saved + "' 2>&1", status);
+    const std::string report = RunShell("pdfsig " + ShellQuote(saved)).output;
     EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
     EXPECT_NE(report.find("Sales Seal"), std::string::npos) << report;
     EXPECT_FALSE(ProgressLeftOnScreen());

@@ -1,6 +1,7 @@
 // The job listener over real loopback TCP: the reply bytes, what reaches the
 // job handler, what is refused, one connection at a time, and dropping
 // silent clients.
+#include "tests/monitor/ListenPort.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
@@ -21,15 +22,11 @@ const std::string kOk("OK\0"s);
 
 class JobListenerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        OffscreenApplication();
-        m_port = PickFreePort();
-        ::setenv("VARDEO_PORT", std::to_string(m_port).c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("VARDEO_PORT"); }
+    void SetUp() override { OffscreenApplication(); }
 
     TempHome m_home;
-    std::uint16_t m_port = 0;
+    ListenPort m_listen;
+    const std::uint16_t m_port = m_listen.Number();
     JobLog m_log;
 };
 

@@ -2,6 +2,7 @@
 // second copy (port taken) ends quietly while the first keeps serving.
 #include "monitor/CMonitorSettings.h"
 #include "tests/monitor/JobFixture.h"
+#include "tests/monitor/ListenPort.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
 
@@ -76,15 +77,21 @@ private:
     pid_t m_pid = -1;
 };
 
-TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
-    TempHome home;
-    const std::uint16_t port = PickFreePort();
-    ::setenv("VARDEO_PORT", std::to_string(port).c_str(), 1);
+// The session a started monitor sees besides its port: the offscreen
+// platform and a runtime directory in the test's home (Qt complains on stderr
+// when the session has none).
+void EnterSession(const TempHome& home) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt complains on stderr when the session has no runtime directory.
     const std::string runtimeDir = home.Path() + "/run";
     ::mkdir(runtimeDir.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+}
+
+TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
+    TempHome home;
+    ListenPort listen;
+    const std::uint16_t port = listen.Number();
+    EnterSession(home);
 
     MonitorProcess first({"-noicon"}, home.Path() + "/first.out");
     ASSERT_TRUE(first.Started());
@@ -103,7 +110,6 @@ TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
 
     EXPECT_EQ(Notify(port, "/tmp/two.pdf\0"s, 2s).reply, "OK\0"s);
     EXPECT_FALSE(first.WaitForExit(0ms).has_value()) << "the first copy ended";
-    ::unsetenv("VARDEO_PORT");
 }
 
 // Waits until `done` holds, up to `limit`.
@@ -122,12 +128,9 @@ template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit
 TEST(MonitorProcess, DeliversJobsByMailAndToDisk) {
     namespace fs = std::filesystem;
     TempHome home;
-    const std::uint16_t port = PickFreePort();
-    ::setenv("VARDEO_PORT", std::to_string(port).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string runtimeDir = home.Path() + "/run";
-    ::mkdir(runtimeDir.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    ListenPort listen;
+    const std::uint16_t port = listen.Number();
+    EnterSession(home);
     const std::string bin = home.Path() + "/bin", log = home.Path() + "/mail.log";
     fs::create_directories(bin);
     WriteFileBytes(bin + "/xdg-email",
@@ -162,7 +165,6 @@ TEST(MonitorProcess, DeliversJobsByMailAndToDisk) {
 
     EXPECT_FALSE(monitor.WaitForExit(0ms).has_value()) << "the monitor ended";
     ::setenv("PATH", oldPath.c_str(), 1);
-    ::unsetenv("VARDEO_PORT");
 }
 
 } // namespace

@@ -11,25 +11,20 @@
 
 namespace {
 
-// Runs `vardeo ARGS` with the test's environment; stderr joins stdout.
-Outcome Vardeo(const std::string& args) {
-    return RunShell(VardeoProgram() + " " + args);
-}
-
 TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
     TempHome home;
-    EXPECT_EQ(Vardeo("settings get CertificateName").output, "\n");
-    EXPECT_EQ(Vardeo("settings get SendEmail").output, "0\n");
-    EXPECT_EQ(Vardeo("settings get SaveDir").output, "\n");
+    EXPECT_EQ(RunVardeo("settings get CertificateName").output, "\n");
+    EXPECT_EQ(RunVardeo("settings get SendEmail").output, "0\n");
+    EXPECT_EQ(RunVardeo("settings get SaveDir").output, "\n");
 }
 
 TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
     TempHome home;
-    EXPECT_EQ(Vardeo("settings set CertificateName 'Sales Seal'").status, 0);
-    EXPECT_EQ(Vardeo("settings set sendemail 1").status, 0);
-    EXPECT_EQ(Vardeo("settings set SaveDir /srv/out/").status, 0);
-    EXPECT_EQ(Vardeo("settings get SendEmail").output, "1\n");
-    EXPECT_EQ(Vardeo("settings get SaveDir").output, "/srv/out\n");
+    EXPECT_EQ(RunVardeo("settings set CertificateName 'Sales Seal'").status, 0);
+    EXPECT_EQ(RunVardeo("settings set sendemail 1").status, 0);
+    EXPECT_EQ(RunVardeo("settings set SaveDir /srv/out/").status, 0);
+    EXPECT_EQ(RunVardeo("settings get SendEmail").output, "1\n");
+    EXPECT_EQ(RunVardeo("settings get SaveDir").output, "/srv/out\n");
 
     OffscreenApplication();
     CMonitorDlg dlg;
@@ -38,13 +33,13 @@ TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
     EXPECT_EQ(dlg.m_nSendEmail, 1u);
     EXPECT_EQ(dlg.m_strSaveDir, "/srv/out");
 
-    EXPECT_EQ(Vardeo("settings set SendEmail 0").status, 0);
+    EXPECT_EQ(RunVardeo("settings set SendEmail 0").status, 0);
     EXPECT_EQ(CMonitorSettings::Load().m_nSendEmail, CMonitorSettings::kSendByEmail);
 }
 
 TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
     TempHome home;
-    EXPECT_EQ(Vardeo("settings set SaveDir out").status, 0);
+    EXPECT_EQ(RunVardeo("settings set SaveDir out").status, 0);
     char* cwd = ::getcwd(nullptr, 0);
     EXPECT_EQ(CMonitorSettings::Load().m_strSaveDir, std::string(cwd) + "/out");
     std::free(cwd);
@@ -59,7 +54,7 @@ TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
         {"settings remove SaveDir", 2},
     };
     for (const auto& [args, status] : cases) {
-        Outcome r = Vardeo(args);
+        Outcome r = RunVardeo(args);
         EXPECT_EQ(r.status, status) << args << ": " << r.output;
         EXPECT_NE(r.output.find("vardeo"), std::string::npos) << args << ": " << r.output;
     }

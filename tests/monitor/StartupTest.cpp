@@ -1,6 +1,7 @@
 // Start-up: the "-noicon" switch, the tray icon, the hidden main dialog, the
 // settings key and the resource strings.
 #include "monitor/Resources.h"
+#include "tests/monitor/ListenPort.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
@@ -63,15 +64,11 @@ struct ShownState {
 
 class StartupTest : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        OffscreenApplication();
-        m_port = PickFreePort();
-        ::setenv("VARDEO_PORT", std::to_string(m_port).c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("VARDEO_PORT"); }
+    void SetUp() override { OffscreenApplication(); }
 
     TempHome m_home;
-    std::uint16_t m_port = 0;
+    ListenPort m_listen;
+    const std::uint16_t m_port = m_listen.Number();
     JobLog m_log;
 };
 

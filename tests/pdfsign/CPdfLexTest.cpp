@@ -4,6 +4,7 @@
 #include "PdfTestFiles.h"
 #include "platform/CFileException.h"
 #include "platform/GlobalMemory.h"
+#include "tests/support/BlockBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -128,12 +129,6 @@ TEST_F(PdfLexTest, StringBodiesDecode) {
         EXPECT_EQ(lex.NextToken(), CPdfLex::tokInteger) << c.fragment;
         EXPECT_EQ(lex.GetTokenText(), "5") << c.fragment;
     }
-}
-
-std::string BlockBytes(HGLOBAL block) {
-    std::string bytes(static_cast<const char*>(GlobalLock(block)), GlobalSize(block));
-    GlobalUnlock(block);
-    return bytes;
 }
 
 TEST_F(PdfLexTest, StreamDataRunsToEndstreamWithItsLineEnd) {

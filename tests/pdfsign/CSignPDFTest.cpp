@@ -9,6 +9,7 @@
 #include "platform/CInvalidArgException.h"
 #include "platform/Environment.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +81,6 @@ std::string SignatureDer(const std::string& bytes, const ByteRange& r) {
     return der.substr(0, header + length);
 }
 
-std::string RunTool(const std::string& command, int& status) {
-    return testkeys::Run(command + " 2>&1", status);
-}
-
 class SignPdf : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,21 +114,18 @@ protected:
         EXPECT_EQ(r.start + CSignPDF::kPlaceholderDigits + 2, r.end);
         EXPECT_EQ(bytes.size(), r.end + r.tail);
 
-        int status = -1;
-        std::string out = RunTool("pdfsig " + testkeys::Quote(path), status);
-        EXPECT_NE(std::string::npos, out.find("Signature is Valid.")) << out;
-        EXPECT_NE(std::string::npos, out.find("Total document signed")) << out;
-        out = RunTool("qpdf --check " + testkeys::Quote(path), status);
-        EXPECT_EQ(0, status) << out;
+        Outcome run = RunShell("pdfsig " + ShellQuote(path));
+        EXPECT_NE(std::string::npos, run.output.find("Signature is Valid.")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Total document signed")) << run.output;
+        run = RunShell("qpdf --check " + ShellQuote(path));
+        EXPECT_EQ(0, run.status) << run.output;
 
         const std::string der = SignatureDer(bytes, r);
         ASSERT_FALSE(der.empty());
         WriteFileBytes(Path("sig.der"), der);
-        out = RunTool("openssl cms -verify -noverify -binary -inform DER -in " +
-                          testkeys::Quote(Path("sig.der")) + " -out " +
-                          testkeys::Quote(Path("content.bin")),
-                      status);
-        EXPECT_EQ(0, status) << out;
+        run = RunShell("openssl cms -verify -noverify -binary -inform DER -in " +
+                       ShellQuote(Path("sig.der")) + " -out " + ShellQuote(Path("content.bin")));
+        EXPECT_EQ(0, run.status) << run.output;
         EXPECT_EQ(Sha1OfRanges(bytes, r), ReadFileBytes(Path("content.bin")));
     }
 
@@ -261,18 +255,14 @@ TEST_F(SignPdf, SignsGhostscriptFiles) {
     for (const char* level : {"1.4", "1.7"}) {
         SCOPED_TRACE(level);
         const std::string pdf = Path(std::string("gs-") + level + ".pdf");
-        int status = -1;
-        std::string out =
-            RunTool(std::string("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite "
-                                "-dCompatibilityLevel=") +
-                        level + " -sOutputFile=" + testkeys::Quote(pdf) + " " + testkeys::Quote(ps),
-                    status);
-        ASSERT_EQ(0, status) << out;
+        Outcome run = RunShell(std::string("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite "
+                                           "-dCompatibilityLevel=") +
+                               level + " -sOutputFile=" + ShellQuote(pdf) + " " + ShellQuote(ps));
+        ASSERT_EQ(0, run.status) << run.output;
         Sign(pdf);
         ExpectValid(pdf);
-        int pages = -1;
-        out = RunTool("qpdf --show-npages " + testkeys::Quote(pdf), status);
-        pages = std::atoi(out.c_str());
+        run = RunShell("qpdf --show-npages " + ShellQuote(pdf));
+        int pages = std::atoi(run.output.c_str());
         EXPECT_EQ(2, pages);
     }
 }

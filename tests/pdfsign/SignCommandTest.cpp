@@ -2,35 +2,23 @@
 // `vardeo cert new` and by the tests.
 #include "JobPdf.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
-std::string Vardeo() {
-    const char* build = std::getenv("VARDEO_BUILD_DIR");
-    return testkeys::Quote(std::string(build ? build : ".") + "/bin/vardeo");
-}
-
-std::string RunVardeo(const std::string& args, int& status) {
-    return testkeys::Run(Vardeo() + " " + args + " 2>&1", status);
-}
-
 std::string Pdfsig(const std::string& path) {
-    int status = -1;
-    return testkeys::Run("pdfsig " + testkeys::Quote(path) + " 2>&1", status);
+    return RunShell("pdfsig " + ShellQuote(path)).output;
 }
 
 } // namespace
 
 TEST(SignCommand, SignsWithTheFirstCertificateOfExactlyThatName) {
     TempHome home;
-    int status = -1;
-    std::string out = RunVardeo("cert new 'Test Signer'", status);
-    ASSERT_EQ(0, status) << out;
+    Outcome run = RunVardeo("cert new 'Test Signer'");
+    ASSERT_EQ(0, run.status) << run.output;
     // Two more under one friendly name; the first of them signs.
     auto key = testkeys::MakeRsaKey();
     auto first = testkeys::MakeCertificate(key.get(), "First Twin");
@@ -41,7 +29,7 @@ TEST(SignCommand, SignsWithTheFirstCertificateOfExactlyThatName) {
     const std::string path = home.Tmp() + "/job.pdf";
     jobpdf::WriteJobPdf(path, jobpdf::Layout{});
     const std::string before = ReadFileBytes(path);
-    const std::string file = testkeys::Quote(path);
+    const std::string file = ShellQuote(path);
 
     struct Step {
         std::string args;
@@ -58,20 +46,21 @@ TEST(SignCommand, SignsWithTheFirstCertificateOfExactlyThatName) {
         {"sign --cert A --cert B " + file, 2, "usage"},
     };
     for (const Step& step : refused) {
-        out = RunVardeo(step.args, status);
-        EXPECT_EQ(step.status, status) << step.args << "\n" << out;
-        EXPECT_NE(std::string::npos, out.find(step.output)) << step.args << "\n" << out;
+        run = RunVardeo(step.args);
+        EXPECT_EQ(step.status, run.status) << step.args << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(step.output)) << step.args << "\n"
+                                                                   << run.output;
     }
     EXPECT_EQ(before, ReadFileBytes(path));
 
-    out = RunVardeo("sign --cert 'Test Signer' " + file, status);
-    EXPECT_EQ(0, status) << out;
-    out = Pdfsig(path);
+    run = RunVardeo("sign --cert 'Test Signer' " + file);
+    EXPECT_EQ(0, run.status) << run.output;
+    std::string out = Pdfsig(path);
     EXPECT_NE(std::string::npos, out.find("Signer Certificate Common Name: Test Signer")) << out;
     EXPECT_NE(std::string::npos, out.find("Signature is Valid.")) << out;
 
-    out = RunVardeo("sign --cert Twin " + file, status);
-    EXPECT_EQ(0, status) << out;
+    run = RunVardeo("sign --cert Twin " + file);
+    EXPECT_EQ(0, run.status) << run.output;
     out = Pdfsig(path);
     EXPECT_NE(std::string::npos, out.find("Signer Certificate Common Name: First Twin")) << out;
     EXPECT_NE(std::string::npos, out.find("Signature is Valid.")) << out;
@@ -80,16 +69,16 @@ TEST(SignCommand, SignsWithTheFirstCertificateOfExactlyThatName) {
 
 TEST(SignCommand, ReportsWhyAFileWasNotSigned) {
     TempHome home;
-    int status = -1;
-    ASSERT_EQ(0, (RunVardeo("cert new Signer", status), status));
+    ASSERT_EQ(0, RunVardeo("cert new Signer").status);
     const std::string notPdf = home.Tmp() + "/notes.pdf";
     WriteFileBytes(notPdf, "plain text\n");
-    std::string out = RunVardeo("sign --cert Signer " + testkeys::Quote(notPdf), status);
-    EXPECT_EQ(1, status);
-    EXPECT_NE(std::string::npos, out.find("notes.pdf: Unrecognized PDF file!")) << out;
+    Outcome run = RunVardeo("sign --cert Signer " + ShellQuote(notPdf));
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.output.find("notes.pdf: Unrecognized PDF file!"))
+        << run.output;
     EXPECT_EQ("plain text\n", ReadFileBytes(notPdf));
 
-    out = RunVardeo("sign --cert Signer " + testkeys::Quote(home.Tmp() + "/missing.pdf"), status);
-    EXPECT_EQ(1, status);
-    EXPECT_NE(std::string::npos, out.find("missing.pdf")) << out;
+    run = RunVardeo("sign --cert Signer " + ShellQuote(home.Tmp() + "/missing.pdf"));
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.output.find("missing.pdf")) << run.output;
 }

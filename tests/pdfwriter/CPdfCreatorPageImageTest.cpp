@@ -8,7 +8,9 @@
 #include "platform/CFileException.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/GlobalMemory.h"
+#include "tests/driver/TestPages.h"
 #include "tests/pdfwriter/PdfTestSupport.h"
+#include "tests/support/BlockBytes.h"
 #include "tests/support/TempHome.h"
 
 #include <clocale>
@@ -86,8 +88,8 @@ protected:
 // page after it: every object byte for byte, the image streams being exactly
 // what the encoders make.
 TEST_F(PageImageTest, PagesAreWrittenObjectByObject) {
-    Owned bilevel(MakeBilevelImage(1700, 2200, k200Dpi, k200Dpi, Ink));
-    Owned colour(MakeColourImage(850, 1100, k100Dpi, k100Dpi, Shade));
+    Owned bilevel(MakeBilevelPage(1700, 2200, Ink, k200Dpi, k200Dpi));
+    Owned colour(MakeColourPage(850, 1100, Shade, k100Dpi, k100Dpi));
     const std::string bilevelBefore = BlockBytes(bilevel.block);
     const std::string colourBefore = BlockBytes(colour.block);
     const std::string strip = G4Strip(bilevel.block);
@@ -185,8 +187,8 @@ TEST_F(PageImageTest, DocumentOfPageImagesRendersAsTheImages) {
         for (const Case& c : cases) {
             Owned page(
                 c.colour
-                    ? MakeColourImage(c.width, c.height, c.xPelsPerMeter, c.yPelsPerMeter, Shade)
-                    : MakeBilevelImage(c.width, c.height, c.xPelsPerMeter, c.yPelsPerMeter, Ink));
+                    ? MakeColourPage(c.width, c.height, Shade, c.xPelsPerMeter, c.yPelsPerMeter)
+                    : MakeBilevelPage(c.width, c.height, Ink, c.xPelsPerMeter, c.yPelsPerMeter));
             writer.BeginPage();
             writer.AddPageImage(page.block);
         }
@@ -285,9 +287,9 @@ TEST_F(PageImageTest, PageSizeFollowsTheResolution) {
     CPdfCreator writer;
     writer.BeginDocument(path);
     for (const Case& c : cases) {
-        Owned page(
-            c.colour ? MakeColourImage(c.width, c.height, c.xPelsPerMeter, c.yPelsPerMeter, Shade)
-                     : MakeBilevelImage(c.width, c.height, c.xPelsPerMeter, c.yPelsPerMeter, Ink));
+        Owned page(c.colour
+                       ? MakeColourPage(c.width, c.height, Shade, c.xPelsPerMeter, c.yPelsPerMeter)
+                       : MakeBilevelPage(c.width, c.height, Ink, c.xPelsPerMeter, c.yPelsPerMeter));
         writer.BeginPage();
         writer.AddPageImage(page.block);
     }
@@ -325,8 +327,8 @@ TEST_F(PageImageTest, UnusableImagesWriteNothing) {
         GlobalUnlock(block);
         return block;
     };
-    auto bilevel = [] { return MakeBilevelImage(64, 16, k300Dpi, k300Dpi, Ink); };
-    auto colour = [] { return MakeColourImage(64, 16, k300Dpi, k300Dpi, Shade); };
+    auto bilevel = [] { return MakeBilevelPage(64, 16, Ink, k300Dpi, k300Dpi); };
+    auto colour = [] { return MakeColourPage(64, 16, Shade, k300Dpi, k300Dpi); };
     struct Case {
         const char* what;
         std::function<HGLOBAL()> make;
@@ -370,11 +372,14 @@ TEST_F(PageImageTest, UnusableImagesWriteNothing) {
          },
          true},
         // Beyond libjpeg's largest dimension: the encoder returns no block.
-        {"too wide for JPEG", [] { return MakeColourImage(65501, 1, k300Dpi, k300Dpi, Shade); },
+        {"too wide for JPEG", [] { return MakeColourPage(65501, 1, Shade, k300Dpi, k300Dpi); },
          true},
         // At 1 dpi, 30 million pixels are more points than a page record holds.
         {"page larger than a page record",
-         [] { return MakeBilevelImage(30000000, 1, 39, 39, [](LONG, LONG) { return false; }); },
+         [] {
+             return MakeBilevelPage(
+                 30000000, 1, [](LONG, LONG) { return false; }, 39, 39);
+         },
          true},
     };
     for (const Case& c : cases) {
@@ -398,8 +403,8 @@ TEST_F(PageImageTest, UnusableImagesWriteNothing) {
 }
 
 TEST_F(PageImageTest, ImageWithoutAnOpenPageBelongsToNoPage) {
-    Owned first(MakeBilevelImage(200, 100, 0, 0, Ink));
-    Owned second(MakeColourImage(200, 100, 0, 0, Shade));
+    Owned first(MakeBilevelPage(200, 100, Ink, 0, 0));
+    Owned second(MakeColourPage(200, 100, Shade, 0, 0));
     std::string path = Path("loose.pdf");
     CPdfCreator writer;
     writer.BeginDocument(path);
@@ -423,8 +428,8 @@ TEST_F(PageImageTest, ImageWithoutAnOpenPageBelongsToNoPage) {
 TEST_F(PageImageTest, FileFailureReachesTheCaller) {
     if (::access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
-    Owned bilevel(MakeBilevelImage(300, 200, 0, 0, Ink));
-    Owned colour(MakeColourImage(300, 200, 0, 0, Shade));
+    Owned bilevel(MakeBilevelPage(300, 200, Ink, 0, 0));
+    Owned colour(MakeColourPage(300, 200, Shade, 0, 0));
     for (HGLOBAL page : {bilevel.block, colour.block}) {
         CFile full("/dev/full", CFile::modeWrite);
         CPdfCreator writer;
@@ -460,7 +465,7 @@ TEST_F(PageImageTest, PageSizesIgnoreTheProcessLocale) {
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     EXPECT_STREQ(probe, "1,5") << "the locale is not in force";
 
-    Owned page(MakeColourImage(1001, 100, k300Dpi, k300Dpi, Shade));
+    Owned page(MakeColourPage(1001, 100, Shade, k300Dpi, k300Dpi));
     std::string path = Path("locale.pdf");
     CPdfCreator writer;
     writer.BeginDocument(path);

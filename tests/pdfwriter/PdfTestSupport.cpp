@@ -1,7 +1,5 @@
 #include "tests/pdfwriter/PdfTestSupport.h"
 
-#include "driver/CPageImage.h"
-#include "platform/GlobalMemory.h"
 #include "tests/support/TempHome.h"
 
 #include <cctype>
@@ -152,52 +150,6 @@ std::string Hex(const std::string& text) {
         hex += digits[c & 15];
     }
     return hex;
-}
-
-HGLOBAL MakeBilevelImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
-                         const std::function<bool(LONG, LONG)>& ink) {
-    HGLOBAL block = CPageImage::Create(width, height, 1, xPelsPerMeter, yPelsPerMeter);
-    if (!block)
-        return nullptr;
-    CPageImage image(block);
-    const DWORD rowSize = image.RowSize();
-    for (LONG y = 0; y < height; ++y) {
-        BYTE* row = image.Row(static_cast<DWORD>(height - 1 - y), rowSize);
-        std::memset(row, 0xFF, rowSize);
-        for (LONG x = 0; x < width; ++x)
-            if (!ink(x, y))
-                row[x / 8] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
-    }
-    return block;
-}
-
-HGLOBAL MakeColourImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
-                        const std::function<std::array<std::uint8_t, 3>(LONG, LONG)>& colour) {
-    HGLOBAL block = CPageImage::Create(width, height, 24, xPelsPerMeter, yPelsPerMeter);
-    if (!block)
-        return nullptr;
-    CPageImage image(block);
-    const DWORD rowSize = image.RowSize();
-    for (LONG y = 0; y < height; ++y) {
-        BYTE* row = image.Row(static_cast<DWORD>(height - 1 - y), rowSize);
-        std::memset(row, 0xA5, rowSize);
-        for (LONG x = 0; x < width; ++x) {
-            auto rgb = colour(x, y);
-            row[3 * x] = rgb[2];
-            row[3 * x + 1] = rgb[1];
-            row[3 * x + 2] = rgb[0];
-        }
-    }
-    return block;
-}
-
-std::string BlockBytes(HGLOBAL block) {
-    std::string bytes(GlobalSize(block), '\0');
-    if (!bytes.empty()) {
-        std::memcpy(bytes.data(), GlobalLock(block), bytes.size());
-        GlobalUnlock(block);
-    }
-    return bytes;
 }
 
 namespace {

@@ -1,14 +1,13 @@
 // Helpers for the writer's tests: run an independent judge on a file, read
 // back a cross-reference section the way a reader would, put a minimal page
-// image on a page, make page images and draw pages with MuPDF.
+// image on a page and draw pages with MuPDF. The page images come from
+// tests/driver/TestPages.
 #pragma once
 
 #include "pdfwriter/CPdfCreator.h"
 #include "platform/WinTypes.h"
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,16 +41,6 @@ XrefSection ReadXref(const std::string& bytes);
 // object off it, and records the image and size in the last page record.
 // Returns the content stream's number.
 int AddTinyPageImage(CPdfCreator& writer, int width, int height);
-
-// Page images drawn with the top of the page as y = 0, owned by the caller
-// (GlobalFree). ink(x, y) true is black; colour(x, y) gives red, green, blue.
-// Padding bits and bytes are set, so that a reader that takes them shows it.
-HGLOBAL MakeBilevelImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
-                         const std::function<bool(LONG, LONG)>& ink);
-HGLOBAL MakeColourImage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter,
-                        const std::function<std::array<std::uint8_t, 3>(LONG, LONG)>& colour);
-// The whole block's bytes.
-std::string BlockBytes(HGLOBAL block);
 
 // A rendered page: `channels` bytes per pixel (1 grey, 3 red-green-blue),
 // top row first.

@@ -403,7 +403,7 @@ TEST(PortUICommand, PortAddAndDeleteWithTheMonitorsUserInterface) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     for (const Case& c : cases) {
-        Outcome run = RunShell(VardeoProgram() + " " + c.arguments);
+        Outcome run = RunVardeo(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
     }

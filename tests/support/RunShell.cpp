@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
-Outcome RunShell(const std::string& command) {
+Outcome RunShellStdout(const std::string& command) {
     Outcome run{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return run;
     char buffer[4096];
@@ -18,7 +18,26 @@ Outcome RunShell(const std::string& command) {
     return run;
 }
 
+Outcome RunShell(const std::string& command) {
+    return RunShellStdout(command + " 2>&1");
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 std::string VardeoProgram() {
     const char* build = std::getenv("VARDEO_BUILD_DIR");
     return std::string(build ? build : ".") + "/bin/vardeo";
+}
+
+Outcome RunVardeo(const std::string& args) {
+    return RunShell(ShellQuote(VardeoProgram()) + " " + args);
 }

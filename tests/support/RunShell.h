@@ -10,5 +10,15 @@ struct Outcome {
 
 Outcome RunShell(const std::string& command);
 
+// As RunShell, but only standard output is collected; standard error goes
+// where the test's own goes. For output that is parsed (a count, a digest).
+Outcome RunShellStdout(const std::string& command);
+
+// `text` single-quoted for the shell.
+std::string ShellQuote(const std::string& text);
+
 // The vardeo program of this build (VARDEO_BUILD_DIR/bin/vardeo).
 std::string VardeoProgram();
+
+// Runs `vardeo ARGS` with the test's environment; stderr joins stdout.
+Outcome RunVardeo(const std::string& args);
