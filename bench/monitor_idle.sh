@@ -12,14 +12,8 @@ seconds=${2:-10}
 monitor="$build_dir/bin/vardmonitor"
 [ -x "$monitor" ] || { echo "monitor_idle: $monitor: not built" >&2; exit 2; }
 
-home=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -m 700 "$home/run" "$home/tmp"
+source "$(dirname "$0")/monitor-common.sh"
+make_private_home
 
 # cpu_ticks PID: utime + stime in clock ticks (fields 14 and 15; the name in
 # field 2 is cut off first, as it may hold spaces).
@@ -31,18 +25,7 @@ cpu_ticks() {
     echo $((f[11] + f[12]))
 }
 
-# A port that is taken makes the monitor end at once: try another.
-for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    VARDEO_HOME="$home" TMPDIR="$home/tmp" XDG_RUNTIME_DIR="$home/run" VARDEO_PORT=$port \
-        QT_QPA_PLATFORM=offscreen "$monitor" -noicon >"$home/out" 2>&1 &
-    pid=$!
-    sleep 1
-    if kill -0 "$pid" 2>/dev/null; then break; fi
-    wait "$pid" 2>/dev/null || true
-    pid=""
-done
-[ -n "$pid" ] || { echo "monitor_idle: the monitor did not stay up" >&2; exit 2; }
+start_private_monitor monitor_idle "$monitor"
 
 hz=$(getconf CLK_TCK)
 before=$(cpu_ticks "$pid")

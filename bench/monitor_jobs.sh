@@ -20,15 +20,9 @@ for p in "$monitor" "$vardeo"; do
     [ -x "$p" ] || { echo "monitor_jobs: $p: not built" >&2; exit 2; }
 done
 
-home=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -m 700 "$home/run" "$home/tmp" "$home/out" "$home/cp" "$home/src"
-export VARDEO_HOME="$home" TMPDIR="$home/tmp" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen
+source "$(dirname "$0")/monitor-common.sh"
+make_private_home
+mkdir -m 700 "$home/out" "$home/cp" "$home/src"
 
 # A one-page document with a classic cross-reference table.
 make_pdf() {
@@ -53,16 +47,7 @@ if [ "$signed" = --signed ]; then
     "$vardeo" settings set CertificateName "Bench Seal"
 fi
 
-for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    VARDEO_PORT=$port "$monitor" -noicon >"$home/monitor.out" 2>&1 &
-    pid=$!
-    sleep 1
-    kill -0 "$pid" 2>/dev/null && break
-    wait "$pid" 2>/dev/null || true
-    pid=""
-done
-[ -n "$pid" ] || { echo "monitor_jobs: the monitor did not start" >&2; exit 1; }
+start_private_monitor monitor_jobs "$monitor"
 
 notify() {
     exec 3<>"/dev/tcp/127.0.0.1/$port"
