@@ -4,8 +4,9 @@
 // of the job directory's temporary space until the document is complete; the
 // spooler then queues them and sends the job through the printer's port,
 // which stores the job file and announces it to VardMonitor. Shows each job's
-// id and ends when the spooler has finished the job.
+// id, ends when the spooler has finished the job and says where it went.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/cli/RenderArgs.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
@@ -86,6 +87,7 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
         });
     if (!printed)
         return CliCommand::Fail("print", file + ": " + error);
+    cli::ReportJobDelivery("print", file + ": job " + std::to_string(id) + " ");
     return cli::kOk;
 }
 

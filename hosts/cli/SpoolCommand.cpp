@@ -1,7 +1,8 @@
 // `vardeo spool [--printer NAME] FILE`: submits the file's bytes as a print
-// job, prints it through its printer's port, shows the job id and ends when
-// the job has left the queue.
+// job, prints it through its printer's port, shows the job id, ends when the
+// job has left the queue and says where it went.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/spooler/CSpooler.h"
 
 #include <cerrno>
@@ -40,6 +41,7 @@ int RunSpool(const std::vector<std::string>& args) {
     ::close(fd);
     if (!printed)
         return CliCommand::Fail("spool", error);
+    cli::ReportJobDelivery("spool", "job " + std::to_string(id) + " ");
     return cli::kOk;
 }
 CliCommand s_spool("spool", "spool [--printer NAME] FILE|-",

@@ -46,7 +46,7 @@ bool CSpooler::Setup(std::string& error, std::string& report, const std::string&
         error = "invalid printer name \"" + printer + "\"";
         return false;
     }
-    if (!m_queue.Prepare()) {
+    if (!m_queue.PrepareShared()) {
         error = "cannot create " + m_queue.StateDir() + ": " + std::strerror(errno);
         return false;
     }
@@ -98,7 +98,7 @@ DWORD CSpooler::CreateJob(const std::string& printer, const std::string& documen
     }
     DWORD id = m_queue.CreateJob(printer, document);
     if (!id)
-        error = "cannot add a job to the queue in " + m_queue.StateDir();
+        error = "cannot add a job to the queue in " + m_queue.QueueDir();
     return id;
 }
 
@@ -132,7 +132,7 @@ bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::stri
     if (ok && m_queue.CompleteJob(id, total))
         return true;
     if (error.empty())
-        error = "cannot store the job in " + m_queue.StateDir();
+        error = "cannot store the job in " + m_queue.QueueDir();
     // The document is still the caller's; a driver that already started the
     // job sees it gone and ends it without handing anything on.
     m_queue.CancelJob(printer, id);
@@ -205,7 +205,7 @@ bool CSpooler::PrintPort(const std::string& port, std::string& error) {
     if (!m_monitor.Table() && !m_monitor.Load(error))
         return false;
     if (!m_queue.Prepare()) {
-        error = "cannot create " + m_queue.StateDir();
+        error = "cannot create " + m_queue.QueueDir();
         return false;
     }
     CFileLock portLock(m_queue.PortLockPath(port));

@@ -97,13 +97,13 @@ void CXcvChannel::Close() {
 }
 
 std::string SystemErrorText(DWORD code) {
-    const char* text = nullptr;
+    std::string text;
     switch (code) {
     case ERROR_SUCCESS:
         text = "done";
         break;
     case ERROR_ACCESS_DENIED:
-        text = "access denied";
+        text = "access denied: " + CAdminAccess::RefusalHint();
         break;
     case ERROR_INVALID_PARAMETER:
         text = "refused (invalid name, no such port, or the registry cannot be changed)";
@@ -133,5 +133,5 @@ std::string SystemErrorText(DWORD code) {
         text = "system error";
         break;
     }
-    return std::string(text) + " (" + std::to_string(code) + ")";
+    return text + " (" + std::to_string(code) + ")";
 }
