@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
-void cli::ReportJobDelivery(const std::string& command, const std::string& subject) {
+void cli::ReportJobDelivery(const std::string& command, const std::string& subject,
+                            std::FILE* out) {
     CMonitorEndpoint monitor(CJobPlaces::ForCurrentUser());
     if (monitor.IsServed()) {
-        std::printf("%sdelivered to the monitor\n", subject.c_str());
-        std::fflush(stdout);
+        std::fprintf(out, "%sdelivered to the monitor\n", subject.c_str());
+        std::fflush(out);
         return;
     }
     std::fprintf(stderr,

@@ -3,13 +3,14 @@
 // monitor starts. Shared by `vardeo print` and `vardeo spool`.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace cli {
 
-// Prints "<subject>delivered to the monitor" on stdout when a monitor of this
+// Prints "<subject>delivered to the monitor" on `out` when a monitor of this
 // user runs; otherwise the warning "vardeo: <command>: no monitor is running:
 // the job waits in DIR and is delivered when vardmonitor starts" on stderr.
-void ReportJobDelivery(const std::string& command, const std::string& subject);
+void ReportJobDelivery(const std::string& command, const std::string& subject, std::FILE* out);
 
 } // namespace cli

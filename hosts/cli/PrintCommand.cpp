@@ -87,7 +87,7 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
         });
     if (!printed)
         return CliCommand::Fail("print", file + ": " + error);
-    cli::ReportJobDelivery("print", file + ": job " + std::to_string(id) + " ");
+    cli::ReportJobDelivery("print", file + ": job " + std::to_string(id) + " ", stdout);
     return cli::kOk;
 }
 

@@ -41,7 +41,8 @@ int RunSpool(const std::vector<std::string>& args) {
     ::close(fd);
     if (!printed)
         return CliCommand::Fail("spool", error);
-    cli::ReportJobDelivery("spool", "job " + std::to_string(id) + " ");
+    // Standard output carries the job id alone, for scripts.
+    cli::ReportJobDelivery("spool", "vardeo: spool: job " + std::to_string(id) + " ", stderr);
     return cli::kOk;
 }
 CliCommand s_spool("spool", "spool [--printer NAME] FILE|-",
