@@ -39,6 +39,7 @@ monitor_up() { [ -e "$lock" ] && ! flock -n -s "$lock" true 2>/dev/null; }
 if ! monitor_up; then
     echo "demo: starting vardmonitor (no tray icon, no display) on $VARDEO_HOME/monitor/"
     nohup "$root/build/bin/vardmonitor" -noicon >"$demo/vardmonitor.log" 2>&1 &
+    echo $! >"$demo/vardmonitor.pid"
     for _ in $(seq 50); do monitor_up && break; sleep 0.1; done
     monitor_up || { echo "demo: vardmonitor did not start, see $demo/vardmonitor.log" >&2; exit 1; }
 fi
