@@ -323,8 +323,8 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
 
     // The system-wide state: nobody is neither root nor in lpadmin.
     const std::string machine = m_home.Path() + "/machine";
-    Outcome system = RunShell("env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine + " HOME=" +
-                              m_home.Path() + " " + asNobody + "port add Vardeo5:");
+    Outcome system = RunShell("env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine +
+                              " HOME=" + m_home.Path() + " " + asNobody + "port add Vardeo5:");
     EXPECT_EQ(system.status, 1);
     EXPECT_EQ(system.output,
               "vardeo: port add: access denied: run as root or as a member of lpadmin (5)\n");
@@ -343,8 +343,8 @@ TEST(SystemWideState, ASetupMadeByAnAdministratorIsUsedByANormalUserToPrint) {
     const std::string machine = home.Path() + "/machine";
     const std::string vardeo = ShellQuote(VardeoProgram());
     const std::string systemWide = "env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine + " ";
-    Outcome setup =
-        RunShell("umask 077; " + systemWide + "HOME=" + home.Path() + "/admin " + vardeo + " setup");
+    Outcome setup = RunShell("umask 077; " + systemWide + "HOME=" + home.Path() + "/admin " +
+                             vardeo + " setup");
     ASSERT_EQ(setup.status, 0) << setup.output;
     for (const auto& entry : fs::recursive_directory_iterator(machine)) {
         const auto perms = entry.status().permissions() & fs::perms::all;
@@ -369,7 +369,8 @@ TEST(SystemWideState, ASetupMadeByAnAdministratorIsUsedByANormalUserToPrint) {
                              AsOtherUserCommand() + vardeo + " spool " + document);
     EXPECT_EQ(print.status, 0) << print.output;
     const std::string jobs = userHome + "/.local/state/vardeo/jobs";
-    EXPECT_NE(print.output.find("no monitor is running: the job waits in " + jobs), std::string::npos)
+    EXPECT_NE(print.output.find("no monitor is running: the job waits in " + jobs),
+              std::string::npos)
         << print.output;
     struct stat st {};
     ASSERT_EQ(::stat((jobs + "/00000001.pdf").c_str(), &st), 0) << print.output;

@@ -2,6 +2,7 @@
 #include "jobs/CJobPlaces.h"
 
 #include "platform/PrivateDirectory.h"
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <filesystem>
@@ -38,6 +39,20 @@ TEST(JobPlaces, FollowTheHomeOverrideOrThePasswdEntry) {
     ::setenv("XDG_STATE_HOME", "/elsewhere", 1);
     ::setenv("XDG_RUNTIME_DIR", "/elsewhere", 1);
     EXPECT_EQ(CJobPlaces::ForCurrentUser().JobDir(), byName->JobDir());
+}
+
+TEST(JobPlaces, PathsCommandShowsThemOnLinesOfTheirOwn) {
+    TempHome home;
+    Outcome paths = RunVardeo("paths");
+    ASSERT_EQ(paths.status, 0) << paths.output;
+    EXPECT_NE(paths.output.find("\njob directory       " + home.Path() + "/jobs\n"),
+              std::string::npos)
+        << paths.output;
+    EXPECT_NE(
+        paths.output.find("\nmonitor socket      " + home.Path() + "/monitor/vardmonitor.socket\n"),
+        std::string::npos)
+        << paths.output;
+    EXPECT_EQ(paths.output.find("port"), std::string::npos) << paths.output;
 }
 
 TEST(PrivateDirectory, IsMadeClosedAndRefusedWhereOthersCouldReachIt) {

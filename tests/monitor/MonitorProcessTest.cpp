@@ -4,6 +4,7 @@
 // starts again.
 #include "jobs/CJobDirectory.h"
 #include "jobs/CJobPlaces.h"
+#include "jobs/CMonitorEndpoint.h"
 #include "monitor/CMonitorSettings.h"
 #include "tests/monitor/JobFixture.h"
 #include "tests/monitor/NotifyClient.h"
@@ -13,18 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/CMonitorEndpoint.h"
-
 #include <cerrno>
-#include <dirent.h>
-#include <sys/socket.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -226,7 +225,9 @@ TEST(MonitorProcess, TwoPrivateHomesEachDeliverOnlyTheirOwnJobs) {
     ::setenv("VARDEO_HOME", second.Path().c_str(), 1);
     EXPECT_EQ(Notify(stray + '\0', 10s).reply, "OK\0"s);
     ASSERT_TRUE(WaitFor(
-        [&] { return ReadFileBytes(second.Path() + "/monitor.out").find(stray) != std::string::npos; },
+        [&] {
+            return ReadFileBytes(second.Path() + "/monitor.out").find(stray) != std::string::npos;
+        },
         10s));
     EXPECT_TRUE(fs::exists(stray));
     EXPECT_EQ(PdfsIn(second.Path() + "/out").size(), 1u);
@@ -285,8 +286,7 @@ TEST(MonitorProcess, KilledWhileSigningDeliversTheJobOnceValidlySignedWhenStarte
     ASSERT_EQ(PdfsIn(out), std::vector<std::string>{"1.pdf"});
     const std::string delivered = ReadFileBytes(out + "/1.pdf");
     EXPECT_EQ(delivered.compare(0, printed.size(), printed), 0) << "not the printed bytes";
-    EXPECT_EQ(delivered.find("/ByteRange", printed.size()),
-              delivered.rfind("/ByteRange"))
+    EXPECT_EQ(delivered.find("/ByteRange", printed.size()), delivered.rfind("/ByteRange"))
         << "signed more than once";
     const std::string verdict = RunShell("pdfsig " + ShellQuote(out + "/1.pdf")).output;
     EXPECT_NE(verdict.find("Signature is Valid"), std::string::npos) << verdict;
@@ -342,9 +342,9 @@ TEST(MonitorProcess, AnotherUserCannotReachTheMonitorOrItsJobs) {
     EXPECT_EQ(answered, 0) << "1: the monitor answered, 2: could not connect";
     ASSERT_TRUE(WaitFor(
         [&] {
-            return ReadFileBytes(home.Path() + "/monitor.out").find("refused a notification from "
-                                                                     "user 65534") !=
-                   std::string::npos;
+            return ReadFileBytes(home.Path() + "/monitor.out")
+                       .find("refused a notification from "
+                             "user 65534") != std::string::npos;
         },
         10s));
     EXPECT_TRUE(fs::exists(job));

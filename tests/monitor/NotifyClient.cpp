@@ -8,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-NotifyResult Notify(const std::string& request,
-                    std::chrono::milliseconds connectFor, bool holdSilent) {
+NotifyResult Notify(const std::string& request, std::chrono::milliseconds connectFor,
+                    bool holdSilent) {
     NotifyResult result;
     const auto deadline = std::chrono::steady_clock::now() + connectFor;
     const CMonitorEndpoint monitor(CJobPlaces::ForCurrentUser());

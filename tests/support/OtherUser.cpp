@@ -18,8 +18,7 @@ int AsOtherUser(const std::function<int()>& fn) {
     if (child < 0)
         return -1;
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
-            ::setuid(kOtherUser) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
             ::_exit(125);
         ::_exit(fn());
     }
