@@ -169,6 +169,16 @@ void CSignPDF::EnumCertificates(std::vector<std::string>& names) {
 
 namespace {
 
+std::string HexString(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+    }
+    return out + ">";
+}
+
 // A string as it is written into object `ref` of the document: plain, or
 // encrypted as the document's strings are.
 std::string StringText(const std::string& text, const CPdfSecurity* security, const PdfRef& ref) {
@@ -179,13 +189,7 @@ std::string StringText(const std::string& text, const CPdfSecurity* security, co
         CPdfReader::AppendValue(out, value);
         return out;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "<";
-    for (unsigned char c : security->EncryptString(text, ref.nObject, ref.nGeneration)) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
-    }
-    return out + ">";
+    return HexString(security->EncryptString(text, ref.nObject, ref.nGeneration));
 }
 
 std::string RefText(const PdfRef& ref) {
@@ -496,10 +500,25 @@ void CSignPDF::BuildUpdate(const char* name) {
     writer.m_nPrevXref = static_cast<std::uint32_t>(reader.GetStartXref());
     // What the document needs to stay readable and described.
     for (const char* key : {"Info", "Encrypt", "ID"}) {
-        if (const PdfValue* value = reader.FindKey(*trailer, key)) {
-            writer.m_strTrailerEntries += std::string("/") + key + " ";
-            CPdfReader::AppendValue(writer.m_strTrailerEntries, *value);
-            writer.m_strTrailerEntries += " ";
+        const PdfValue* value = reader.FindKey(*trailer, key);
+        if (!value)
+            continue;
+        std::string& entries = writer.m_strTrailerEntries;
+        entries += std::string("/") + key + " ";
+        const PdfArrayPayload* ids = value->Array();
+        if (std::string(key) == "ID" && ids) {
+            // Identifiers are bytes, written as they are usually written.
+            entries += "[";
+            for (const PdfValue& id : *ids) {
+                if (id.String())
+                    entries += HexString(*id.String()) + " ";
+                else
+                    CPdfReader::AppendValue(entries, id);
+            }
+            entries += "] ";
+        } else {
+            CPdfReader::AppendValue(entries, *value);
+            entries += " ";
         }
     }
 
