@@ -79,9 +79,9 @@ public:
     // `changes` names is written with the change's text as its value (later
     // entries with that key are left out), and changes whose key the
     // dictionary lacks follow its entries, in order, separated by spaces.
-    static void AppendChangedDictionary(
-        std::string& out, const PdfDictionaryPayload& dictionary,
-        const std::vector<std::pair<std::string, std::string>>& changes);
+    static void
+    AppendChangedDictionary(std::string& out, const PdfDictionaryPayload& dictionary,
+                            const std::vector<std::pair<std::string, std::string>>& changes);
 
     CPdfGrammar& GetGrammar() { return m_grammar; }
     CPdfLex& GetLex() { return m_grammar.GetLex(); }

@@ -241,8 +241,8 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
         const std::string* ue = StringEntry(*encrypt, "UE");
         if (user->size() < 48 || !ue || ue->size() < 32)
             Unsupported("/U or /UE has the wrong size");
-        const std::string validation = PasswordHash(static_cast<int>(revision), "",
-                                                    user->substr(32, 8));
+        const std::string validation =
+            PasswordHash(static_cast<int>(revision), "", user->substr(32, 8));
         if (validation != user->substr(0, 32))
             throw CPDFException("the document is protected by a password and cannot be signed");
         const std::string intermediate =
@@ -260,13 +260,13 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
         Unsupported("/O or /U has the wrong size");
     const PdfValue* idValue = FindKey(reader.Trailer(), "ID");
     const PdfArrayPayload* ids = idValue ? idValue->Array() : nullptr;
-    const std::string firstId = ids && !ids->empty() && (*ids)[0].String() ? *(*ids)[0].String()
-                                                                             : std::string();
+    const std::string firstId =
+        ids && !ids->empty() && (*ids)[0].String() ? *(*ids)[0].String() : std::string();
     if (revision == 2)
         keyBytes = 5;
 
-    std::string input = Padding() + owner->substr(0, 32) +
-                        Le(static_cast<std::uint32_t>(permissions), 4) + firstId;
+    std::string input =
+        Padding() + owner->substr(0, 32) + Le(static_cast<std::uint32_t>(permissions), 4) + firstId;
     const PdfValue* encryptMetadata = FindKey(*encrypt, "EncryptMetadata");
     if (revision >= 4 && encryptMetadata && encryptMetadata->Boolean() &&
         !*encryptMetadata->Boolean())
@@ -343,8 +343,8 @@ std::string CPdfSecurity::DecryptString(const std::string& stored, LONG nObject,
     case Method::aesV3: {
         if (stored.size() < 2 * kAesBlock || stored.size() % kAesBlock != 0)
             return stored;
-        std::string plain = Aes(false, ObjectKey(nObject, nGeneration),
-                                stored.substr(0, kAesBlock), stored.substr(kAesBlock), true);
+        std::string plain = Aes(false, ObjectKey(nObject, nGeneration), stored.substr(0, kAesBlock),
+                                stored.substr(kAesBlock), true);
         return plain.empty() && stored.size() > 2 * kAesBlock ? stored : plain;
     }
     }

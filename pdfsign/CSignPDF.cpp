@@ -221,8 +221,7 @@ struct Container {
 
 // Looks `key` up in `holder` and, for a reference, reads the object;
 // a reference to nothing (a free or missing object) counts as absent.
-Container FindContainer(CPdfReader& reader, const PdfDictionaryPayload& holder,
-                        const char* key) {
+Container FindContainer(CPdfReader& reader, const PdfDictionaryPayload& holder, const char* key) {
     Container c;
     c.value = reader.FindKey(holder, key);
     if (!c.value)
@@ -278,10 +277,9 @@ void ScanFields(CPdfReader& reader, const CPdfSecurity* security, const PdfArray
             state.signedField = true;
         const PdfValue* name = reader.FindKey(*field, "T");
         if (depth == 0 && name && name->String())
-            state.names.insert(security
-                                   ? security->DecryptString(*name->String(), owner.nObject,
-                                                             owner.nGeneration)
-                                   : *name->String());
+            state.names.insert(security ? security->DecryptString(*name->String(), owner.nObject,
+                                                                  owner.nGeneration)
+                                        : *name->String());
         const PdfValue* kids = reader.FindKey(*field, "Kids");
         const PdfArrayPayload* kidArray = kids ? reader.ResolveArray(*kids) : nullptr;
         if (kidArray && depth < kMaxFieldDepth)
@@ -299,7 +297,8 @@ long DocMdpPermissions(CPdfReader& reader, const PdfDictionaryPayload& perms) {
         return 0;
     for (const PdfValue& element : *list) {
         const PdfDictionaryPayload* reference = reader.ResolveDictionary(element);
-        const PdfValue* method = reference ? reader.FindKey(*reference, "TransformMethod") : nullptr;
+        const PdfValue* method =
+            reference ? reader.FindKey(*reference, "TransformMethod") : nullptr;
         if (!method || !method->Name() || *method->Name() != "DocMDP")
             continue;
         const PdfValue* paramsValue = reader.FindKey(*reference, "TransformParams");
@@ -482,7 +481,8 @@ void CSignPDF::BuildUpdate(const char* name) {
     // object (the catalog its own page, the fields its annotations) is not
     // one this update can change safely.
     std::set<LONG> rewritten{catalogRef.nObject};
-    for (const Container* c : std::initializer_list<const Container*>{&acroForm, &fields, &perms, &annots}) {
+    for (const Container* c :
+         std::initializer_list<const Container*>{&acroForm, &fields, &perms, &annots}) {
         if (c->OwnObject() && !rewritten.insert(c->ref.nObject).second)
             ThrowPdfError(kUnrecognized);
     }
@@ -559,8 +559,8 @@ void CSignPDF::BuildUpdate(const char* name) {
     writer.BeginObject();
     writer.WriteDictionary(Printf("/FT /Sig /Type /Annot /Subtype /Widget /V %lu 0 R /T ",
                                   static_cast<unsigned long>(sigNumber)) +
-                           StringText(fieldName, crypt, widgetRef) +
-                           " /Rect [0 0 0 0] /H /N /P " + RefText(pageRef));
+                           StringText(fieldName, crypt, widgetRef) + " /Rect [0 0 0 0] /H /N /P " +
+                           RefText(pageRef));
     writer.EndObject();
 
     // An object written again under its own number and generation, so that
@@ -603,8 +603,7 @@ void CSignPDF::BuildUpdate(const char* name) {
         const PdfValue* flags = reader.FindKey(*acroFormDict, "SigFlags");
         const double* flagValue = flags ? flags->Number() : nullptr;
         const long sigFlags =
-            (flagValue && *flagValue >= 0 && *flagValue < 1e9 ? static_cast<long>(*flagValue)
-                                                               : 0) |
+            (flagValue && *flagValue >= 0 && *flagValue < 1e9 ? static_cast<long>(*flagValue) : 0) |
             3;
         formChanges.emplace_back("SigFlags", std::to_string(sigFlags));
         if (acroForm.OwnObject())

@@ -44,16 +44,16 @@ TEST_F(PdfReaderTest, OnePassFileOpensWithTheRootsKids) {
 // update replaced, added or freed is seen as it is now.
 TEST_F(PdfReaderTest, PrevChainServesTheNewestVersionOfEachObject) {
     std::string base = BuildPdf(SimpleDocument(2));
-    std::string updated = AppendUpdate(
-        base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {8, "(new)"}});
+    std::string updated =
+        AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {8, "(new)"}});
     // A second update frees the second page's contents, listing only that
     // object, in a table of two subsections.
     const std::string prev = updated.substr(updated.rfind("startxref") + 11);
     const std::size_t xref = updated.size();
     updated += "xref\r\n0 1\r\n" + pdffixture::XrefLine(0, 65535, 'f') + "6 1\r\n" +
                pdffixture::XrefLine(0, 1, 'f') + "trailer\r\n<< /Size 9 /Root 1 0 R /Prev " +
-               prev.substr(0, prev.find('\r')) + " >>\r\nstartxref\r\n" +
-               std::to_string(xref) + "\r\n%%EOF\r\n";
+               prev.substr(0, prev.find('\r')) + " >>\r\nstartxref\r\n" + std::to_string(xref) +
+               "\r\n%%EOF\r\n";
     ASSERT_TRUE(Open(updated));
     ASSERT_EQ(m_reader.Sections().size(), 3u);
     EXPECT_EQ(m_reader.Sections()[0].nOffset, static_cast<LONGLONG>(xref));
@@ -238,30 +238,39 @@ TEST(PdfReaderChecks, FirstPageIsTheFirstLeafOfThePageTree) {
     };
     const std::string leaf = "<< /Type /Page /Parent 2 0 R >>";
     const Case cases[] = {
-        {"flat", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", leaf},
-         TRUE, 3},
+        {"flat",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", leaf},
+         TRUE,
+         3},
         {"under intermediate nodes",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] >>",
           "<< /Type /Pages /Kids [4 0 R] >>", "<< /Type /Pages /Kids [5 0 R] >>", leaf, leaf},
-         TRUE, 5},
+         TRUE,
+         5},
         {"past an empty node",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
           "<< /Type /Pages /Kids [] >>", leaf},
-         TRUE, 4},
+         TRUE,
+         4},
         {"no leaf",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
           "<< /Type /Pages /Kids [] >>"},
-         TRUE, 0},
+         TRUE,
+         0},
         {"a loop",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
           "<< /Type /Pages /Kids [3 0 R] >>"},
-         FALSE, 0},
+         FALSE,
+         0},
         {"a direct kid",
          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
           "<< /Type /Pages /Kids [<< /Type /Page >>] >>"},
-         FALSE, 0},
+         FALSE,
+         0},
         {"a kid to nothing",
-         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", ""}, FALSE, 0},
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", ""},
+         FALSE,
+         0},
     };
     for (const Case& c : cases) {
         TempHome home;

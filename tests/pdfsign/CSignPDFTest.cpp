@@ -30,8 +30,8 @@ namespace {
 
 using signcheck::ByteRange;
 using signcheck::NewestByteRange;
-using signcheck::SignatureDer;
 using signcheck::Sha1OfRanges;
+using signcheck::SignatureDer;
 
 constexpr const char* kProvider = "Vardeo Software Key Store";
 
@@ -161,8 +161,8 @@ TEST_F(SignPdf, AppendsTheUpdateToAJobFileAndTheJudgesAccept) {
               update.find(s1 + " 0 obj\r\n<</Fields [" + s2 + " 0 R] /SigFlags 3>>\r\nendobj\r\n"));
     EXPECT_NE(std::string::npos,
               update.find(s2 + " 0 obj\r\n<</FT /Sig /Type /Annot /Subtype /Widget /V " + n1 +
-                          " 0 R /T (ASSINATURA) /Rect [0 0 0 0] /H /N /P " +
-                          std::to_string(page) + " 0 R>>\r\nendobj\r\n"));
+                          " 0 R /T (ASSINATURA) /Rect [0 0 0 0] /H /N /P " + std::to_string(page) +
+                          " 0 R>>\r\nendobj\r\n"));
     EXPECT_NE(std::string::npos,
               update.find(std::to_string(catalog) + " 0 obj\r\n<</Type /Catalog /Pages " +
                           std::to_string(catalog + 1) + " 0 R /Perms <</DocMDP " + n1 +
@@ -174,12 +174,13 @@ TEST_F(SignPdf, AppendsTheUpdateToAJobFileAndTheJudgesAccept) {
     // catalog and the page under their own numbers; /Prev, and the
     // document's /Info and /ID carried forward.
     EXPECT_NE(std::string::npos, update.find("xref\r\n" + std::to_string(b) + " 4\r\n"));
-    std::string id = before.substr(before.rfind("/ID [") + 4);
+    std::string id = before.substr(before.rfind("/ID [") + 5);
     id = id.substr(0, id.find(']'));
     EXPECT_NE(std::string::npos,
               update.find("trailer\r\n<</Size " + std::to_string(b + 4) + " /Root " +
                           std::to_string(catalog) + " 0 R /Prev " + std::to_string(oldStartXref) +
-                          " /Info " + std::to_string(b - 1) + " 0 R /ID [" + id + " ] >>\r\nstartxref\r\n"));
+                          " /Info " + std::to_string(b - 1) + " 0 R /ID [" + id +
+                          " ] >>\r\nstartxref\r\n"));
     EXPECT_EQ("%%EOF", bytes.substr(bytes.size() - 5));
 
     ExpectValid(path);
@@ -202,9 +203,8 @@ TEST_F(SignPdf, SigningTwiceAddsASecondFieldBesideTheFirst) {
     EXPECT_EQ(0u, second.find("\n" + std::to_string(b + 5) + " 0 obj\r\n"));
     EXPECT_EQ(std::string::npos, second.find("/Reference"));
     EXPECT_NE(std::string::npos, second.find("/T (ASSINATURA2)"));
-    EXPECT_NE(std::string::npos,
-              second.find(std::to_string(b + 2) + " 0 obj\r\n<</Fields [" + first + " 0 R " +
-                          widget + " 0 R] /SigFlags 3 >>"));
+    EXPECT_NE(std::string::npos, second.find(std::to_string(b + 2) + " 0 obj\r\n<</Fields [" +
+                                             first + " 0 R " + widget + " 0 R] /SigFlags 3 >>"));
     EXPECT_NE(std::string::npos, second.find("/Annots [" + first + " 0 R " + widget + " 0 R] >>"));
     // The catalog keeps one /Perms and one /AcroForm.
     std::size_t catalogAt = second.find(std::to_string(jobpdf::CatalogNumber(1)) + " 0 obj");
@@ -243,8 +243,7 @@ namespace {
 // A document with one update whose /Prev is `prev`.
 std::string WithPrev(const std::string& prev) {
     const std::string base = pdffixture::BuildPdf(pdffixture::SimpleDocument(1));
-    std::string bytes =
-        pdffixture::AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
+    std::string bytes = pdffixture::AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
     const std::size_t at = bytes.rfind("/Prev ") + 6;
     return bytes.replace(at, bytes.find(' ', at) - at, prev);
 }
@@ -367,8 +366,8 @@ TEST_F(SignPdf, ProviderFailuresGiveTheCodeAndLeaveTheFileUnchanged) {
             sign.SignFile(0, path.c_str());
             ADD_FAILURE() << "signed";
         } catch (const CPDFException& e) {
-            EXPECT_TRUE(std::regex_match(e.GetMessage(),
-                                         std::regex("[a-z' ]+ \\(error [0-9A-F]+\\)")))
+            EXPECT_TRUE(
+                std::regex_match(e.GetMessage(), std::regex("[a-z' ]+ \\(error [0-9A-F]+\\)")))
                 << e.GetMessage();
             if (c.message) {
                 EXPECT_EQ(c.message, e.GetMessage());
@@ -394,7 +393,8 @@ TEST_F(SignPdf, SignatureLargerThanThePlaceholderIsRefused) {
     // of the certificate, and as the signer's issuer), beside about 900 bytes
     // of key, signatures and structure.
     const Case cases[] = {
-        {"over 3000 bytes", 12, "the signature is larger than the space reserved for it (error 7A)"},
+        {"over 3000 bytes", 12,
+         "the signature is larger than the space reserved for it (error 7A)"},
         {"over the 4096-byte buffer", 30,
          "the signature is larger than the space reserved for it (error EA)"},
     };

@@ -61,7 +61,8 @@ inline std::string AppendUpdate(const std::string& base,
     int size = sizeAt == std::string::npos ? 0 : std::stoi(base.substr(sizeAt + 6));
     std::string table = "xref\r\n0 1\r\n" + XrefLine(0, 65535, 'f');
     for (const auto& [number, body] : objects) {
-        table += std::to_string(number) + " 1\r\n" + XrefLine(static_cast<long>(out.size()), 0, 'n');
+        table +=
+            std::to_string(number) + " 1\r\n" + XrefLine(static_cast<long>(out.size()), 0, 'n');
         out += std::to_string(number) + " 0 obj\r\n" + body + "\r\nendobj\r\n";
         size = std::max(size, number + 1);
     }
