@@ -23,6 +23,7 @@
 #include <regex>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -471,4 +472,114 @@ TEST_F(SignPdf, AnAppendCutShortIsCutOffAgain) {
         EXPECT_EQ(0, WEXITSTATUS(status));
         EXPECT_EQ(before, ReadFileBytes(path));
     }
+}
+
+// Someone else appends to the file while it is being signed. Whatever the
+// moment, the file ends as it was (perhaps with their bytes after it), or
+// signed with a digest that matches what the signature covers: never
+// "signed" with a digest that does not.
+TEST_F(SignPdf, AFileAppendedToWhileItIsSignedIsNeverSignedWrongly) {
+    const std::string original = [&] {
+        jobpdf::WriteJobPdf(Path("original.pdf"), jobpdf::LayoutForSize(4u << 20));
+        return ReadFileBytes(Path("original.pdf"));
+    }();
+    const std::string chunk = "% appended\n";
+    int signedRounds = 0, changedRounds = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = Path("race.pdf");
+        WriteFileBytes(path, original);
+        pid_t appender = ::fork();
+        ASSERT_GE(appender, 0);
+        if (appender == 0) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ::usleep(static_cast<useconds_t>(1000 * round));
+            for (int i = 0; fd >= 0 && i < 20000; ++i) {
+                if (::write(fd, chunk.data(), chunk.size()) < 0)
+                    break;
+                ::usleep(100);
+            }
+            ::_exit(0);
+        }
+        std::string message;
+        try {
+            Sign(path);
+        } catch (const CException& e) {
+            message = e.GetMessage();
+        }
+        ::kill(appender, SIGKILL);
+        ::waitpid(appender, nullptr, 0);
+
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_EQ(original, bytes.substr(0, original.size()));
+        if (message.empty()) {
+            ++signedRounds;
+            const ByteRange r = NewestByteRange(bytes);
+            ASSERT_LE(r.end + r.tail, bytes.size());
+            const std::string der = SignatureDer(bytes, r);
+            WriteFileBytes(Path("race.der"), der);
+            Outcome run =
+                RunShell("openssl cms -verify -noverify -binary -inform DER -in " +
+                         ShellQuote(Path("race.der")) + " -out " + ShellQuote(Path("race.bin")));
+            ASSERT_EQ(0, run.status) << run.output;
+            EXPECT_EQ(Sha1OfRanges(bytes, r), ReadFileBytes(Path("race.bin")));
+        } else {
+            // Refused: nothing of the update is left, only whole chunks of
+            // the other writer after the document.
+            if (message == "the file changed while it was being signed")
+                ++changedRounds;
+            else
+                EXPECT_EQ("Unrecognized PDF file!", message);
+            std::string rest = bytes.substr(original.size());
+            EXPECT_EQ(0u, rest.size() % chunk.size());
+            for (std::size_t at = 0; at < rest.size(); at += chunk.size())
+                ASSERT_EQ(chunk, rest.substr(at, chunk.size()));
+        }
+    }
+    std::cout << "[          ] " << signedRounds << " signed, " << changedRounds
+              << " refused as changed\n";
+}
+
+// A FIFO, a device or a directory is refused at once, before anything
+// waits on it; a symbolic link is followed.
+TEST_F(SignPdf, OnlyRegularFilesAreSigned) {
+    const std::string fifo = Path("fifo.pdf");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string directory = Path("dir.pdf");
+    ASSERT_EQ(0, ::mkdir(directory.c_str(), 0700));
+    for (const std::string& path : {fifo, directory, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        // In a child, so that a signer that waits cannot stop the test.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(10);
+            CSignPDF sign;
+            std::vector<std::string> names;
+            sign.EnumCertificates(names);
+            try {
+                sign.SignFile(0, path.c_str());
+            } catch (const CPDFException& e) {
+                ::_exit(e.GetMessage() == "it is not a regular file; only regular files are signed"
+                            ? 0
+                            : 3);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "the signer waited on it";
+        EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+
+    const std::string target = JobFile();
+    const std::string link = Path("link.pdf");
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    Sign(link);
+    ExpectValid(target);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -5,6 +5,8 @@
 // counts the annotations and fields, pdfsig lists every signature as valid.
 #include "pdfsign/CSignPDF.h"
 
+#include "pdfsign/CPDFException.h"
+
 #include "PdfFixture.h"
 #include "SignatureChecks.h"
 #include "tests/crypto/TestKeys.h"
@@ -260,6 +262,35 @@ TEST_F(SignOtherProducers, EveryRevisionSignatureAndPageSurvives) {
         EXPECT_NE(std::string::npos,
                   report.find(std::string("Signature Field Name: ") + p.fieldName + "\n"))
             << report;
+    }
+}
+
+// Encryption the signer cannot continue: the file is refused as it was,
+// with the reason.
+TEST_F(SignOtherProducers, EncryptionThatCannotBeContinuedIsRefusedUnchanged) {
+    if (RunShell("command -v qpdf").status != 0 || RunShell("command -v gs").status != 0)
+        GTEST_SKIP() << "qpdf or Ghostscript is not installed";
+    const std::string password = Path("password.pdf");
+    Run("qpdf --encrypt user owner 256 -- " + ShellQuote(Base()) + " " + ShellQuote(password));
+    std::vector<std::string> bodies = pdffixture::SimpleDocument(1);
+    bodies.push_back("<< /Filter /Adobe.PubSec /V 4 /R 4 /Recipients [<00>] >>");
+    const std::string pubSec = Path("pubsec.pdf");
+    WriteFileBytes(pubSec, BuildPdf(bodies, "/Root 1 0 R /Encrypt 5 0 R /ID [<01> <01>]"));
+    const std::pair<std::string, std::string> cases[] = {
+        {password, "the document is protected by a password and cannot be signed"},
+        {pubSec,
+         "the document's encryption is not supported: it is not the standard password handler"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        const std::string before = ReadFileBytes(path);
+        try {
+            Sign(path);
+            ADD_FAILURE() << "signed";
+        } catch (const CPDFException& e) {
+            EXPECT_EQ(message, e.GetMessage());
+        }
+        EXPECT_EQ(before, ReadFileBytes(path));
     }
 }
 
