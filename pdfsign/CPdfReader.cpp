@@ -135,24 +135,24 @@ const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,
     return ::FindKey(dictionary, key);
 }
 
-const PdfDictionaryPayload* CPdfReader::ResolveDictionary(const PdfValue& value) {
-    if (const PdfDictionaryPayload* dictionary = value.Dictionary())
-        return dictionary;
+const PdfValue* CPdfReader::Resolve(const PdfValue& value) {
     const PdfRef* ref = value.Reference();
-    if (!ref || ref->nObject < 0 || ref->nObject >= m_nSize)
+    if (!ref)
+        return &value;
+    if (ref->nObject < 0 || ref->nObject >= m_nSize)
         return nullptr;
     PdfObject* object = GetObject(*ref);
-    return object ? object->value.Dictionary() : nullptr;
+    return object ? &object->value : nullptr;
+}
+
+const PdfDictionaryPayload* CPdfReader::ResolveDictionary(const PdfValue& value) {
+    const PdfValue* resolved = Resolve(value);
+    return resolved ? resolved->Dictionary() : nullptr;
 }
 
 const PdfArrayPayload* CPdfReader::ResolveArray(const PdfValue& value) {
-    if (const PdfArrayPayload* array = value.Array())
-        return array;
-    const PdfRef* ref = value.Reference();
-    if (!ref || ref->nObject < 0 || ref->nObject >= m_nSize)
-        return nullptr;
-    PdfObject* object = GetObject(*ref);
-    return object ? object->value.Array() : nullptr;
+    const PdfValue* resolved = Resolve(value);
+    return resolved ? resolved->Array() : nullptr;
 }
 
 BOOL CPdfReader::FindFirstPage(const PdfDictionaryPayload& pages, PdfRef& page, bool& bFound) {

@@ -54,6 +54,9 @@ public:
     const PdfDictionaryPayload* ResolveDictionary(const PdfValue& value);
     // The same for an array.
     const PdfArrayPayload* ResolveArray(const PdfValue& value);
+    // The value itself, or the value of the object a reference names; null
+    // for a reference to nothing or outside the document.
+    const PdfValue* Resolve(const PdfValue& value);
     // The first /Type entry's name, upper-cased; empty when there is none.
     std::string GetType(const PdfDictionaryPayload& dictionary) const;
 
