@@ -8,6 +8,7 @@
 // Passwords are read from a file or from standard input (the first line),
 // never from the command line, where other users could see them.
 #include "hosts/cli/CliCommand.h"
+#include "pdfsign/CSignPDF.h"
 #include "platform/LastError.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
@@ -134,11 +135,10 @@ int List(const std::vector<std::string>& args) {
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        DWORD size =
-            CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-        std::string name(size, '\0');
-        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.data(), size);
-        name.resize(size - 1);
+        // Cut as the signer cuts it, so that a name shown here is one that
+        // `vardeo sign --cert` and the settings find.
+        char name[CSignPDF::kNameBufferChars];
+        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
         DWORD keySpec = 0;
         BOOL callerFrees = FALSE;
@@ -146,7 +146,7 @@ int List(const std::vector<std::string>& args) {
             CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
         if (usable)
             CryptReleaseContext(prov, 0);
-        std::printf("%-6s %s\n", usable ? "key" : "no-key", name.c_str());
+        std::printf("%-6s %s\n", usable ? "key" : "no-key", name);
     }
     CertCloseStore(store, 0);
     return cli::kOk;
