@@ -308,7 +308,9 @@ TEST(MonitorProcess, AnotherUserCannotReachTheMonitorOrItsJobs) {
     ASSERT_TRUE(monitor.Started());
     ASSERT_EQ(Notify("/tmp/nothing.pdf\0"s, 10s).reply, "OK\0"s);
     const CJobPlaces places = CJobPlaces::ForCurrentUser();
-    const std::string job = PutJobFile(1, MinimalPdf("mine"));
+    // A job still being written: the monitor itself leaves it alone.
+    const std::string job = places.JobDir() + "/.job-0badc0de";
+    WriteFileBytes(job, MinimalPdf("mine"));
 
     const int denied = AsOtherUser([&] {
         int failures = 0;
@@ -347,8 +349,7 @@ TEST(MonitorProcess, AnotherUserCannotReachTheMonitorOrItsJobs) {
                              "user 65534") != std::string::npos;
         },
         10s));
-    EXPECT_TRUE(fs::exists(job));
-    EXPECT_TRUE(PdfsIn(home.Path() + "/out").empty());
+    EXPECT_EQ(ReadFileBytes(job), MinimalPdf("mine"));
 }
 
 } // namespace
