@@ -229,6 +229,9 @@ TEST(MonitorProcess, TwoPrivateHomesEachDeliverOnlyTheirOwnJobs) {
             return ReadFileBytes(second.Path() + "/monitor.out").find(stray) != std::string::npos;
         },
         10s));
+    // Started without a terminal, it keeps what it refused in its log as well.
+    EXPECT_NE(ReadFileBytes(CJobPlaces::ForCurrentUser().MonitorLog()).find(stray),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(stray));
     EXPECT_EQ(PdfsIn(second.Path() + "/out").size(), 1u);
 
