@@ -8,6 +8,7 @@
 // Passwords are read from a file or from standard input (the first line),
 // never from the command line, where other users could see them.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliUsageError.h"
 #include "platform/LastError.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
@@ -24,10 +25,6 @@ namespace {
 
 constexpr int kDefaultDays = 365;
 constexpr std::size_t kMaxPasswordLine = 1024;
-
-int Usage() {
-    return CliCommand::Find("cert")->Usage();
-}
 
 // Wipes a password when it goes out of scope.
 struct Secret {
@@ -51,86 +48,54 @@ bool ReadPasswordLine(std::FILE* in, Secret& password) {
     return !std::ferror(in);
 }
 
-int Import(const std::vector<std::string>& args) {
-    std::string file, passwordFile, name;
-    bool fromStdin = false, haveName = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--password-file" && i + 1 < args.size() && passwordFile.empty())
-            passwordFile = args[++i];
-        else if (args[i] == "--password-stdin")
-            fromStdin = true;
-        else if (args[i] == "--name" && i + 1 < args.size() && !haveName) {
-            name = args[++i];
-            haveName = true;
-        } else if (args[i].rfind("--", 0) != 0 && file.empty())
-            file = args[i];
-        else
-            return Usage();
-    }
-    if (file.empty() || (fromStdin && !passwordFile.empty()) || (haveName && name.empty()))
-        return Usage();
+int Import(const CliCommand& self, const CliArgs& args) {
+    const std::string& file = args.Operand(0);
+    const std::string passwordFile = args.Value("password-file");
+    if (args.Has("password-stdin") && args.Has("password-file"))
+        throw CliUsageError("--password-stdin", "cannot go with --password-file");
+    if (args.Has("name") && args.Value("name").empty())
+        throw CliUsageError("--name", "wants a name that is not empty");
     Secret password;
-    if (!passwordFile.empty()) {
+    if (args.Has("password-file")) {
         std::FILE* f = std::fopen(passwordFile.c_str(), "rb");
         if (!f)
-            return CliCommand::Fail(passwordFile, std::strerror(errno));
+            return self.Fail(passwordFile, std::string("cannot be read: ") + std::strerror(errno));
         bool ok = ReadPasswordLine(f, password);
         std::fclose(f);
         if (!ok)
-            return CliCommand::Fail(passwordFile, "cannot read the password");
-    } else if (fromStdin && !ReadPasswordLine(stdin, password)) {
-        return CliCommand::Fail("standard input", "cannot read the password");
+            return self.Fail(passwordFile, "cannot read the password");
+    } else if (args.Has("password-stdin") && !ReadPasswordLine(stdin, password)) {
+        return self.Fail("standard input", "cannot read the password");
     }
     std::string id, why;
-    if (!vardeo::CertificateStore::ImportPkcs12(file, password.text, name, id, why))
-        return CliCommand::Fail("cert import", why);
+    if (!vardeo::CertificateStore::ImportPkcs12(file, password.text, args.Value("name"), id, why))
+        return self.Fail(file, CliCommand::WithoutName(why, file));
     std::printf("imported %s\n", id.c_str());
     return cli::kOk;
 }
 
-int New(const std::vector<std::string>& args) {
-    std::string name;
-    int days = kDefaultDays;
-    bool haveDays = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--days" && i + 1 < args.size() && !haveDays) {
-            const std::string& text = args[++i];
-            char* end = nullptr;
-            errno = 0;
-            long value = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || errno != 0 || *end != '\0' || value < 1 ||
-                value > vardeo::CertificateStore::kMaxDays)
-                return CliCommand::Fail("--days",
-                                        "must be a number from 1 to " +
-                                            std::to_string(vardeo::CertificateStore::kMaxDays));
-            days = static_cast<int>(value);
-            haveDays = true;
-        } else if (name.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0)
-            name = args[i];
-        else
-            return Usage();
-    }
+int New(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
     if (name.empty())
-        return Usage();
+        throw CliUsageError("NAME", "must not be empty");
+    int days = args.Number("days", 1, vardeo::CertificateStore::kMaxDays);
     std::string id, why;
     if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why))
-        return CliCommand::Fail("cert new", why);
+        return self.Fail(name, why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
 }
 
 // Lists through the same calls the signer makes, so what is shown is what
 // the signer sees.
-int List(const std::vector<std::string>& args) {
-    if (args.size() != 1)
-        return Usage();
+int List(const CliCommand& self, const CliArgs&) {
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
     if (!store) {
         char code[16];
         std::snprintf(code, sizeof code, "%08X", GetLastError());
-        return CliCommand::Fail("cert list", std::string("cannot open the store (") + code + ")");
+        return self.Fail("", std::string("cannot open the certificate store (") + code + ")");
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
@@ -152,42 +117,65 @@ int List(const std::vector<std::string>& args) {
     return cli::kOk;
 }
 
-int Delete(const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[1].empty())
-        return Usage();
+int Delete(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
     std::vector<std::string> ids;
     std::string why;
-    if (!vardeo::CertificateStore::FindByDisplayName(args[1], ids, why))
-        return CliCommand::Fail("cert delete", why);
+    if (!vardeo::CertificateStore::FindByDisplayName(name, ids, why))
+        return self.Fail(name, why);
     if (ids.empty())
-        return CliCommand::Fail("cert delete", "no certificate named \"" + args[1] + "\"");
+        return self.Fail(name, "no certificate has that name", "see vardeo cert list");
     if (ids.size() > 1)
-        return CliCommand::Fail("cert delete",
-                                std::to_string(ids.size()) +
-                                    " certificates have that name; none was deleted");
+        return self.Fail(name, std::to_string(ids.size()) +
+                                   " certificates have that name; none was deleted");
     if (!vardeo::CertificateStore::Remove(ids[0], why))
-        return CliCommand::Fail("cert delete", why);
+        return self.Fail(name, why);
     std::printf("deleted %s\n", ids[0].c_str());
     return cli::kOk;
 }
 
-int RunCert(const std::vector<std::string>& args) {
-    if (args.empty())
-        return Usage();
-    if (args[0] == "import")
-        return Import(args);
-    if (args[0] == "new")
-        return New(args);
-    if (args[0] == "list")
-        return List(args);
-    if (args[0] == "delete")
-        return Delete(args);
-    return Usage();
-}
+CliCommand s_import({
+    .name = "cert import",
+    .operands = "FILE.p12",
+    .summary = "add a certificate and its key from a PKCS#12 file",
+    .details = "The password is read from a file or standard input (its first line), never "
+               "from the command line, where other users could see it.",
+    .options =
+        {
+            {"password-file", "FILE", "read the password from the first line of FILE"},
+            {"password-stdin", nullptr, "read the password from the first line of standard input"},
+            {"name", "NAME", "the name to list and sign it by (default: the file's own)"},
+        },
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Import,
+});
 
-CliCommand s_cert("cert",
-                  "cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]"
-                  " | new NAME [--days N] | list | delete NAME",
-                  "manage the certificates used for signing", RunCert);
+CliCommand s_new({
+    .name = "cert new",
+    .operands = "NAME",
+    .summary = "make a self-signed certificate with a new RSA key (for tests and demos)",
+    .options = {{"days", "N",
+                 "days it stays valid, 1 to " + std::to_string(vardeo::CertificateStore::kMaxDays),
+                 std::to_string(kDefaultDays)}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = New,
+});
+
+CliCommand s_list({
+    .name = "cert list",
+    .summary = "list the certificates, \"key\" before those whose key can sign",
+    .run = List,
+});
+
+CliCommand s_delete({
+    .name = "cert delete",
+    .operands = "NAME",
+    .summary = "remove the one certificate of that name and its key",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Delete,
+});
 
 } // namespace

@@ -1,4 +1,4 @@
-// `vardeo print [--color] [--dpi N] [--printer NAME] FILE...`: prints each
+// `vardeo print [OPTIONS] FILE...`: prints each
 // file to a Vardeo printer as an application would. The render host drives
 // the printer plug-in, whose spool bytes (the PDF) are kept in a private file
 // of the job directory's temporary space until the document is complete; the
@@ -47,32 +47,34 @@ private:
     UniqueFd m_fd;
 };
 
-int PrintOne(const std::string& file, const RenderOptions& options, const std::string& printer) {
+int PrintOne(const CliCommand& self, const std::string& file, const RenderOptions& options,
+             const std::string& printer) {
     SpoolFile spool;
     if (spool.Fd() < 0)
-        return CliCommand::Fail("print",
-                                std::string("cannot make a spool file: ") + std::strerror(errno));
+        return self.Fail(file, std::string("cannot make a spool file: ") + std::strerror(errno));
     bool writeFailed = false;
+    int writeErrno = 0;
     try {
         RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
             if (!vardeo::WriteAll(spool.Fd(), data, size)) {
                 writeFailed = true;
+                writeErrno = errno;
                 return 0;
             }
             return size;
         });
     } catch (const std::exception& e) {
+        if (writeFailed)
+            return self.Fail(file, std::string("cannot write the spool file: ") +
+                                       std::strerror(writeErrno));
         auto* own = dynamic_cast<const CException*>(&e);
-        return CliCommand::Fail("print",
-                                file + ": " +
-                                    (writeFailed ? std::string("cannot write the spool file")
-                                     : own       ? own->GetMessage()
-                                                 : std::string(e.what())));
+        return self.Fail(file, CliCommand::WithoutName(own ? own->GetMessage() : e.what(), file));
     }
     if (writeFailed)
-        return CliCommand::Fail("print", file + ": cannot write the spool file");
+        return self.Fail(file,
+                         std::string("cannot write the spool file: ") + std::strerror(writeErrno));
     if (::lseek(spool.Fd(), 0, SEEK_SET) < 0)
-        return CliCommand::Fail("print", file + ": " + std::strerror(errno));
+        return self.Fail(file, std::strerror(errno));
 
     CSpooler spooler;
     DWORD id = 0;
@@ -85,41 +87,37 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
             std::fflush(stdout);
         });
     if (!printed)
-        return CliCommand::Fail("print", file + ": " + error);
+        return self.Fail(file, error);
     return cli::kOk;
 }
 
-int RunPrint(const std::vector<std::string>& args) {
-    const CliCommand* self = CliCommand::Find("print");
-    RenderOptions options;
-    std::string printer = kDefaultPrinterName;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (cli::RenderArg taken = cli::TakeRenderArg("print", args, i, options);
-            taken != cli::RenderArg::NotOne) {
-            if (taken == cli::RenderArg::Refused)
-                return cli::kFailed;
-        } else if (a == "--printer" && i + 1 < args.size()) {
-            printer = args[++i];
-        } else if (a == "--") {
-            files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return self->Usage();
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.empty())
-        return self->Usage();
+std::vector<CliOption> PrintTable() {
+    std::vector<CliOption> options = cli::RenderOptionTable();
+    options.push_back({"printer", "NAME", "the Vardeo printer to print on", kDefaultPrinterName});
+    return options;
+}
+
+int RunPrint(const CliCommand& self, const CliArgs& args) {
+    RenderOptions options = cli::ReadRenderOptions(args);
+    std::string printer = args.Value("printer");
     int result = cli::kOk;
-    for (const std::string& file : files)
-        if (PrintOne(file, options, printer) != cli::kOk)
+    for (const std::string& file : args.Operands())
+        if (PrintOne(self, file, options, printer) != cli::kOk)
             result = cli::kFailed;
     return result;
 }
 
-CliCommand s_print("print", "print [--color] [--dpi N] [--printer NAME] FILE...",
-                   "print documents to a Vardeo printer; shows each job's id", RunPrint);
+CliCommand s_print({
+    .name = "print",
+    .operands = "FILE...",
+    .summary = "print documents to a Vardeo printer as an application would",
+    .details = "Each FILE (PDF, PostScript or binary PNM) becomes one print job: the printer "
+               "plug-in turns its pages into a PDF, the spooler sends it through the printer's "
+               "port, and the tray program signs and delivers it. Shows each job's id and ends "
+               "when the spooler has finished the job.",
+    .options = PrintTable(),
+    .minOperands = 1,
+    .maxOperands = CliArgs::kAny,
+    .run = RunPrint,
+});
 } // namespace

@@ -8,6 +8,7 @@
 // in SaveDir. A relative SaveDir is stored as the absolute path it names from
 // the current directory, since the monitor runs elsewhere.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliUsageError.h"
 #include "monitor/CMonitorSettings.h"
 
 #include <cerrno>
@@ -19,10 +20,6 @@
 
 namespace {
 
-int Usage() {
-    return CliCommand::Find("settings")->Usage();
-}
-
 // The setting's own spelling, or null for an unknown name.
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
@@ -32,17 +29,14 @@ const char* CanonicalName(const std::string& name) {
     return nullptr;
 }
 
-int UnknownName(const std::string& name) {
-    return CliCommand::Fail("settings", "unknown setting \"" + name +
-                                            "\" (known: CertificateName, SendEmail, SaveDir)");
+const char* KnownName(const std::string& name) {
+    if (const char* known = CanonicalName(name))
+        return known;
+    throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir)");
 }
 
-int Get(const std::vector<std::string>& args) {
-    if (args.size() != 2)
-        return Usage();
-    const char* name = CanonicalName(args[1]);
-    if (!name)
-        return UnknownName(args[1]);
+int Get(const CliCommand&, const CliArgs& args) {
+    const char* name = KnownName(args.Operand(0));
     CMonitorSettings settings = CMonitorSettings::Load();
     if (name == CMonitorSettings::kSendEmail)
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
@@ -68,44 +62,46 @@ bool AbsolutePath(const std::string& dir, std::string& out) {
     return true;
 }
 
-int Set(const std::vector<std::string>& args) {
-    if (args.size() != 3)
-        return Usage();
-    const char* name = CanonicalName(args[1]);
-    if (!name)
-        return UnknownName(args[1]);
-    const std::string& value = args[2];
+int Set(const CliCommand& self, const CliArgs& args) {
+    const char* name = KnownName(args.Operand(0));
+    const std::string& value = args.Operand(1);
     bool stored = false;
     if (name == CMonitorSettings::kSendEmail) {
         if (value != "0" && value != "1")
-            return CliCommand::Fail("SendEmail", "must be 0 (e-mail) or 1 (save to disk)");
+            return self.Fail(name, "must be 0 (e-mail) or 1 (save to disk)");
         stored = CMonitorSettings::WriteNumber(name, value == "0" ? CMonitorSettings::kSendByEmail
                                                                   : CMonitorSettings::kSaveToDisk);
     } else if (name == CMonitorSettings::kSaveDir) {
         std::string dir;
         if (!AbsolutePath(value, dir))
-            return CliCommand::Fail("SaveDir", std::strerror(errno));
+            return self.Fail(name, std::strerror(errno));
         stored = CMonitorSettings::WriteString(name, dir);
     } else {
         stored = CMonitorSettings::WriteString(name, value);
     }
     if (!stored)
-        return CliCommand::Fail("settings set", "cannot write the settings");
+        return self.Fail(name, "cannot write the settings");
     return cli::kOk;
 }
 
-int RunSettings(const std::vector<std::string>& args) {
-    if (args.empty())
-        return Usage();
-    if (args[0] == "get")
-        return Get(args);
-    if (args[0] == "set")
-        return Set(args);
-    return Usage();
-}
+CliCommand s_get({
+    .name = "settings get",
+    .operands = "NAME",
+    .summary = "show one of the tray program's settings (its default when not set)",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Get,
+});
 
-CliCommand s_settings("settings", "settings get NAME | set NAME VALUE",
-                      "read or change the monitor's settings (CertificateName, SendEmail, SaveDir)",
-                      RunSettings);
+CliCommand s_set({
+    .name = "settings set",
+    .operands = "NAME VALUE",
+    .summary = "change one of the tray program's settings",
+    .details = "NAME is CertificateName, SendEmail or SaveDir (any letter case). SendEmail 0 "
+               "hands documents to the mail program, 1 saves them in SaveDir.",
+    .minOperands = 2,
+    .maxOperands = 2,
+    .run = Set,
+});
 
 } // namespace

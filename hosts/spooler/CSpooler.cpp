@@ -6,6 +6,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/LastError.h"
+#include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 #include "platform/WideString.h"
 
@@ -258,8 +259,8 @@ bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& docu
         error = "job " + std::to_string(id) +
                 " was handed on but the port did not remove it; it is kept in the queue";
     else
-        error = "job " + std::to_string(id) + " was not printed (system error " +
-                std::to_string(job->error) + "); it is kept in the queue, its bytes in " +
-                m_queue.DataPath(id);
+        error = "job " + std::to_string(id) + " was not printed: " + SystemErrorText(job->error) +
+                "; it is kept in the queue, its bytes in " + m_queue.DataPath(id) +
+                " (see vardeo jobs)";
     return false;
 }

@@ -48,11 +48,11 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
         {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},
         {"cert delete 'From file'", 0, "deleted 00000002"},
-        {"cert delete 'From file'", 1, "no certificate named"},
+        {"cert delete 'From file'", 1, "no certificate has that name"},
         {"cert list", 0, "key    Test User\nkey    Renamed\nno-key Elliptic\n"},
-        {"cert new X --days 0", 1, "--days"},
+        {"cert new X --days 0", 2, "--days"},
         {"cert import", 2, "usage"},
-        {"cert create X", 2, "usage"},
+        {"cert create X", 2, "no such verb"},
         {"cert import " + p12Arg + " --password-stdin --password-file x", 2, "usage"},
     };
     for (const Step& step : steps) {

@@ -49,7 +49,7 @@ TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
     TempHome home;
     const std::vector<std::pair<const char*, int>> cases = {
         {"settings set SendEmail yes", 1}, {"settings set SendEmail 2", 1},
-        {"settings set Colour red", 1},    {"settings get Colour", 1},
+        {"settings set Colour red", 2},    {"settings get Colour", 2},
         {"settings set SaveDir", 2},       {"settings", 2},
         {"settings remove SaveDir", 2},
     };
