@@ -4,7 +4,8 @@
 //
 //   port add NAME                         "AddPort" (needs administer access)
 //   port add --ui [--server S]            the monitor's add-port dialog (AddPortUI)
-//   port delete NAME                      "DeletePort" (needs administer access)
+//   port delete [--force] NAME            "DeletePort" (needs administer access);
+//                                         refused while a printer prints to the port
 //   port delete --ui NAME                 the monitor's DeletePortUI
 //   port list                             every port the spooler lists (EnumPortsW)
 //   port exists NAME                      "PortExists"; exit 0 when in use, 1 when not
@@ -18,12 +19,14 @@
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliUsageError.h"
 #include "hosts/spooler/CPortMonitorHost.h"
+#include "hosts/spooler/CSpoolerQueue.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "portmon/PortConfig.h"
 
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
 #include "platform/LoadedModule.h"
+#include "platform/PortName.h"
 #include "platform/SystemErrorText.h"
 #include "platform/WideString.h"
 
@@ -103,13 +106,19 @@ int Failed(const CliCommand& self, const std::string& what, DWORD code) {
 }
 
 int Add(const CliCommand& self, const Winspool& winspool, const std::string& name) {
+    if (const char* fault = PortName::Fault(name))
+        throw CliUsageError(Quoted(name), fault);
     Channel channel(winspool, MonitorObject(), SERVER_ACCESS_ADMINISTER);
     if (channel.Error())
         return Failed(self, "", channel.Error());
     if (DWORD rc = channel.SendName(u"PortExists", name))
         return Failed(self, Quoted(name), rc);
+    // The name is valid and free: what is left to refuse it is the registry.
     if (DWORD rc = channel.SendName(u"AddPort", name))
-        return Failed(self, Quoted(name), rc);
+        return rc == ERROR_INVALID_PARAMETER
+                   ? self.Fail(Quoted(name), "the port monitor cannot store it in the registry (" +
+                                                 SystemErrorText(rc) + ")")
+                   : Failed(self, Quoted(name), rc);
     std::printf("port %s added\n", name.c_str());
     return cli::kOk;
 }
@@ -118,6 +127,8 @@ int Delete(const CliCommand& self, const Winspool& winspool, const std::string& 
     Channel channel(winspool, "XcvPort " + name, SERVER_ACCESS_ADMINISTER);
     if (channel.Error())
         return Failed(self, Quoted(name), channel.Error());
+    if (channel.SendName(u"PortExists", name) == ERROR_SUCCESS)
+        return self.Fail(Quoted(name), "no such port", "see vardeo port list");
     if (DWORD rc = channel.SendName(u"DeletePort", name))
         return Failed(self, Quoted(name), rc);
     std::printf("port %s deleted\n", name.c_str());
@@ -241,6 +252,8 @@ int Config(const CliCommand& self, const Winspool& winspool, const std::string& 
     DWORD rc =
         channel.Send(u"GetConfig", wide.c_str(),
                      static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), &config, sizeof config);
+    if (rc == ERROR_INVALID_PARAMETER)
+        return self.Fail(Quoted(name), "no Vardeo port has that name", "see vardeo port list");
     if (rc != ERROR_SUCCESS)
         return Failed(self, Quoted(name), rc);
     if (description) {
@@ -278,7 +291,28 @@ int RunAdd(const CliCommand& self, const CliArgs& args) {
     return Add(self, winspool, args.Operand(0));
 }
 
+// A port that printers print to is kept unless --force: their jobs would
+// wait in the queue for a port that is gone.
+bool MayDelete(const CliCommand& self, const CliArgs& args, const std::string& name) {
+    std::string printers;
+    for (const PrinterBinding& binding : CSpoolerQueue().Printers())
+        if (binding.port == name)
+            printers += (printers.empty() ? "" : ", ") + Quoted(binding.printer);
+    if (printers.empty())
+        return true;
+    if (!args.Has("force")) {
+        self.Fail(Quoted(name), "printer " + printers + " prints to it",
+                  "--force deletes it all the same");
+        return false;
+    }
+    self.Warn(Quoted(name), "printer " + printers +
+                                " prints to it; its jobs will wait in the queue (see vardeo jobs)");
+    return true;
+}
+
 int RunDelete(const CliCommand& self, const CliArgs& args) {
+    if (!MayDelete(self, args, args.Operand(0)))
+        return cli::kFailed;
     Winspool winspool;
     CheckUsable(winspool);
     if (args.Has("ui"))
@@ -330,7 +364,12 @@ CliCommand s_delete({
     .name = "port delete",
     .operands = "NAME",
     .summary = "delete a port (needs administer access)",
-    .options = {{"ui", nullptr, kUiHelp}},
+    .details = "A port that a printer prints to is kept unless --force is given.",
+    .options =
+        {
+            {"ui", nullptr, kUiHelp},
+            {"force", nullptr, "delete it even when a printer prints to it"},
+        },
     .minOperands = 1,
     .maxOperands = 1,
     .run = RunDelete,

@@ -6,6 +6,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/LastError.h"
+#include "platform/PortName.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 #include "platform/WideString.h"
@@ -39,8 +40,8 @@ CSpooler::CSpooler(std::string stateDir) : m_queue(std::move(stateDir)) {}
 
 bool CSpooler::Setup(std::string& error, std::string& report, const std::string& printer,
                      const std::string& port) {
-    if (!CSpoolerQueue::IsValidPortName(port)) {
-        error = "invalid port name \"" + port + "\"";
+    if (const char* fault = PortName::Fault(port)) {
+        error = "invalid port name \"" + port + "\": " + fault;
         return false;
     }
     if (!CSpoolerQueue::IsValidPrinterName(printer)) {
@@ -199,8 +200,8 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
 }
 
 bool CSpooler::PrintPort(const std::string& port, std::string& error) {
-    if (!CSpoolerQueue::IsValidPortName(port)) {
-        error = "invalid port name \"" + port + "\"";
+    if (const char* fault = PortName::Fault(port)) {
+        error = "invalid port name \"" + port + "\": " + fault;
         return false;
     }
     if (!m_monitor.Table() && !m_monitor.Load(error))

@@ -263,7 +263,8 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
          "vardeo: port add: \"Vardeo2:\": the port is already in use (error 1802)\n"},
         {"port add FILE:", 1,
          "vardeo: port add: \"FILE:\": the port is already in use (error 1802)\n"},
-        {"port add ../x", 1, "vardeo: port add: \"../x\": refused as invalid (error 87)\n"},
+        {"port add ../x", 2, ""},
+        {"port add 'Vardeo5:,Vardeo6:'", 2, ""},
         {"port exists Vardeo2:", 0, "port Vardeo2: exists\n"},
         {"port exists Vardeo7:", 1, "port Vardeo7: does not exist\n"},
         {"port config Vardeo2: --description 'Empfang 2'", 0,
@@ -274,9 +275,13 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
          "Vardeo2:             Vardeo Port Monitor    Empfang 2\n"},
         {"port delete Vardeo2:", 0, "port Vardeo2: deleted\n"},
         {"port delete Vardeo2:", 1,
-         "vardeo: port delete: \"Vardeo2:\": refused as invalid (error 87)\n"},
+         "vardeo: port delete: \"Vardeo2:\": no such port (see vardeo port list)\n"},
         {"port config Vardeo2:", 1,
-         "vardeo: port config: \"Vardeo2:\": refused as invalid (error 87)\n"},
+         "vardeo: port config: \"Vardeo2:\": no Vardeo port has that name (see vardeo port "
+         "list)\n"},
+        {"port delete Vardeo1:", 1,
+         "vardeo: port delete: \"Vardeo1:\": printer \"Vardeo\" prints to it (--force deletes "
+         "it all the same)\n"},
         {"port delete FILE:", 1,
          "vardeo: port delete: \"FILE:\": no such monitor or port (error 1801)\n"},
         {"port frob", 2, ""},
@@ -310,8 +315,10 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     EXPECT_EQ(add.output, "vardeo: port add: access denied (error 5)\n");
     Outcome config = RunShell(asNobody + "port config Vardeo1: --description Mine");
     EXPECT_EQ(config.output, "vardeo: port config: access denied (error 5)\n");
-    Outcome remove = RunShell(asNobody + "port delete Vardeo1:");
-    EXPECT_EQ(remove.output, "vardeo: port delete: \"Vardeo1:\": access denied (error 5)\n");
+    Outcome remove = RunShell(asNobody + "port delete --force Vardeo1:");
+    EXPECT_NE(remove.output.find("vardeo: port delete: \"Vardeo1:\": access denied (error 5)\n"),
+              std::string::npos)
+        << remove.output;
     // Reading needs no right.
     EXPECT_EQ(RunShell(asNobody + "port exists Vardeo1:").status, 0);
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
