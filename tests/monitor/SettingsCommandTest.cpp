@@ -1,6 +1,8 @@
 // `vardeo settings`: what it stores is what the monitor reads.
 #include "monitor/CMonitorDlg.h"
 #include "monitor/CMonitorSettings.h"
+#include "platform/Environment.h"
+#include "platform/Registry.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
@@ -112,6 +114,57 @@ TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
     CMonitorSettings settings = CMonitorSettings::Load();
     EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSendByEmail);
     EXPECT_EQ(settings.m_strSaveDir, "");
+}
+
+} // namespace
+
+namespace {
+
+// The file that holds the settings key's values.
+std::string SettingsFile() {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, CMonitorSettings::KeyName().c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    return vardeo::RegistryRoot(true) + "/keys/software/keys/Vardeo/values";
+}
+
+TEST(SettingsFile, OldFormIsReadAndRewrittenAsText) {
+    TempHome home;
+    const std::string file = SettingsFile();
+    WriteFileBytes(file, "VARDEO-REGISTRY 1\n"
+                         "1\tCertificateName\tSales Seal\n"
+                         "4\tSendEmail\t\\x01\\x00\\x00\\x00\n"
+                         "1\tSaveDir\t/srv/out\n");
+    CMonitorSettings settings = CMonitorSettings::Load();
+    EXPECT_EQ(settings.m_strCertificateName, "Sales Seal");
+    EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSaveToDisk);
+    EXPECT_EQ(settings.m_strSaveDir, "/srv/out");
+
+    ASSERT_EQ(RunVardeo("settings set SendEmail email").status, 0);
+    const std::string text = ReadFileBytes(file);
+    EXPECT_NE(text.find("\nCertificateName = string \"Sales Seal\"\n"
+                        "SendEmail = dword 0\n"
+                        "SaveDir = string \"/srv/out\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(RunVardeo("settings get CertificateName").output, "Sales Seal\n");
+}
+
+TEST(SettingsFile, AHandEditedFileIsHonoured) {
+    TempHome home;
+    WriteFileBytes(SettingsFile(), "# edited by hand\n"
+                                   "  savedir = string \"/home/u/Signed PDFs\"  \r\n"
+                                   "SendEmail = dword 1\n"
+                                   "CertificateName=string \"Grüße \\\"GmbH\\\"\"");
+    EXPECT_EQ(RunVardeo("settings get SaveDir").output, "/home/u/Signed PDFs\n");
+    OffscreenApplication();
+    CMonitorDlg dlg;
+    dlg.LoadSettings();
+    EXPECT_EQ(dlg.m_strCertificateName, "Grüße \"GmbH\"");
+    EXPECT_EQ(dlg.m_nSendEmail, 1u);
+    EXPECT_EQ(dlg.m_strSaveDir, "/home/u/Signed PDFs");
 }
 
 } // namespace
