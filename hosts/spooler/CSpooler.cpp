@@ -253,7 +253,11 @@ bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& docu
         error = printError + "; job " + std::to_string(id) + " is kept in the queue";
         return false;
     }
-    job = m_queue.FindJob(id);
+    return LeftQueue(id, error);
+}
+
+bool CSpooler::LeftQueue(DWORD id, std::string& error) {
+    std::optional<SpoolJob> job = m_queue.FindJob(id);
     if (!job)
         return true;
     if (job->error == ERROR_SUCCESS)
@@ -264,4 +268,33 @@ bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& docu
                 "; it is kept in the queue, its bytes in " + m_queue.DataPath(id) +
                 " (see vardeo jobs)";
     return false;
+}
+
+bool CSpooler::RetryJob(DWORD id, std::string& error) {
+    std::optional<SpoolJob> job = m_queue.FindJob(id);
+    if (!job) {
+        error = "no job " + std::to_string(id) + " in the queue";
+        return false;
+    }
+    if (job->status != JobStatus::Error) {
+        error = "job " + std::to_string(id) + " is " + JobStatusName(job->status) +
+                "; only a job that failed is printed again";
+        return false;
+    }
+    if (!job->complete) {
+        error = "job " + std::to_string(id) +
+                " never received all of its document; cancel it and print the document again";
+        return false;
+    }
+    if (!m_queue.SetStatus(id, JobStatus::Queued)) {
+        error = "cannot change job " + std::to_string(id) + " in " + m_queue.StateDir();
+        return false;
+    }
+    std::string printError;
+    if (!PrintPort(job->port, printError)) {
+        m_queue.SetStatus(id, JobStatus::Error, job->error);
+        error = printError + "; job " + std::to_string(id) + " is kept in the queue";
+        return false;
+    }
+    return LeftQueue(id, error);
 }
