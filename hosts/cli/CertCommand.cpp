@@ -5,47 +5,43 @@
 //   cert list
 //   cert delete NAME
 //
-// Passwords are read from a file or from standard input (the first line),
-// never from the command line, where other users could see them.
+// Passwords are read from a file or from standard input (the first line), or
+// asked for at the terminal with echo off; never taken from the command line,
+// where other users could see them.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliSecret.h"
 #include "hosts/cli/CliUsageError.h"
 #include "platform/LastError.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
-#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kDefaultDays = 365;
-constexpr std::size_t kMaxPasswordLine = 1024;
 
-// Wipes a password when it goes out of scope.
-struct Secret {
-    std::string text;
-    ~Secret() {
-        if (!text.empty())
-            OPENSSL_cleanse(text.data(), text.size());
-    }
-};
-
-// The first line of `in`, without its line end.
-bool ReadPasswordLine(std::FILE* in, Secret& password) {
-    int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') {
-        if (password.text.size() >= kMaxPasswordLine)
-            return false;
-        password.text.push_back(static_cast<char>(c));
-    }
-    if (!password.text.empty() && password.text.back() == '\r')
-        password.text.pop_back();
-    return !std::ferror(in);
+// Why a certificate with `key` could not sign here; empty when it can. The
+// signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only.
+std::string KeyProblem(const std::string& id) {
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id);
+    if (!key)
+        return "it came without its private key";
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+        return {};
+    std::string type =
+        EVP_PKEY_get0_type_name(key.get()) ? EVP_PKEY_get0_type_name(key.get()) : "unknown";
+    char group[64] = {};
+    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1)
+        type += std::string(" ") + group;
+    return "its key is " + type + "; only RSA keys can sign here";
 }
 
 int Import(const CliCommand& self, const CliArgs& args) {
@@ -55,21 +51,36 @@ int Import(const CliCommand& self, const CliArgs& args) {
         throw CliUsageError("--password-stdin", "cannot go with --password-file");
     if (args.Has("name") && args.Value("name").empty())
         throw CliUsageError("--name", "wants a name that is not empty");
-    Secret password;
+    CliSecret password;
+    std::string why;
     if (args.Has("password-file")) {
-        std::FILE* f = std::fopen(passwordFile.c_str(), "rb");
-        if (!f)
-            return self.Fail(passwordFile, std::string("cannot be read: ") + std::strerror(errno));
-        bool ok = ReadPasswordLine(f, password);
-        std::fclose(f);
-        if (!ok)
-            return self.Fail(passwordFile, "cannot read the password");
-    } else if (args.Has("password-stdin") && !ReadPasswordLine(stdin, password)) {
-        return self.Fail("standard input", "cannot read the password");
+        if (!password.ReadFile(passwordFile, why))
+            return self.Fail(passwordFile, why);
+    } else if (args.Has("password-stdin")) {
+        if (!password.ReadLine(stdin))
+            return self.Fail("standard input", "cannot read the password");
+    } else if (CliSecret::InputIsTerminal() && !password.Ask("Password for " + file + ": ")) {
+        return self.Fail("the terminal", "cannot read the password");
     }
-    std::string id, why;
-    if (!vardeo::CertificateStore::ImportPkcs12(file, password.text, args.Value("name"), id, why))
-        return self.Fail(file, CliCommand::WithoutName(why, file));
+    if (::access(file.c_str(), R_OK) < 0)
+        return self.Fail(file, std::string("cannot be read: ") + std::strerror(errno));
+    std::string id;
+    if (!vardeo::CertificateStore::ImportPkcs12(file, password.Text(), args.Value("name"), id,
+                                                why)) {
+        why = CliCommand::WithoutName(why, file);
+        bool passwordWrong = why.find("password") != std::string::npos;
+        return self.Fail(file, why,
+                         passwordWrong && !args.Has("password-file") && !args.Has("password-stdin")
+                             ? "give it with --password-file or --password-stdin"
+                             : "");
+    }
+    // A certificate that cannot sign would only be listed, never used.
+    std::string problem = KeyProblem(id);
+    if (!problem.empty()) {
+        std::string removeWhy;
+        vardeo::CertificateStore::Remove(id, removeWhy);
+        return self.Fail(file, "not imported: " + problem);
+    }
     std::printf("imported %s\n", id.c_str());
     return cli::kOk;
 }
@@ -138,8 +149,10 @@ CliCommand s_import({
     .name = "cert import",
     .operands = "FILE.p12",
     .summary = "add a certificate and its key from a PKCS#12 file",
-    .details = "The password is read from a file or standard input (its first line), never "
-               "from the command line, where other users could see it.",
+    .details = "The password is read from a file or standard input (its first line) or asked "
+               "for at the terminal, never taken from the command line, where other users could "
+               "see it. Only a certificate with an RSA key is imported: no other key can sign "
+               "here.",
     .options =
         {
             {"password-file", "FILE", "read the password from the first line of FILE"},

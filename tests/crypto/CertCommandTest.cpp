@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(CertCommand, CreatesImportsListsAndDeletes) {
     TempHome home;
@@ -45,11 +48,14 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
              ShellQuote(home.Tmp() + "/pw"),
          0, "imported 00000003"},
         {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
-        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
-        {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},
+        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 1,
+         "ec.p12: not imported: its key is EC prime256v1; only RSA keys can sign here"},
+        {"cert import " + ShellQuote(home.Tmp() + "/missing.p12"), 1,
+         "missing.p12: cannot be read: No such file or directory"},
+        {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\n"},
         {"cert delete 'From file'", 0, "deleted 00000002"},
         {"cert delete 'From file'", 1, "no certificate has that name"},
-        {"cert list", 0, "key    Test User\nkey    Renamed\nno-key Elliptic\n"},
+        {"cert list", 0, "key    Test User\nkey    Renamed\n"},
         {"cert new X --days 0", 2, "--days"},
         {"cert import", 2, "usage"},
         {"cert create X", 2, "no such verb"},
@@ -62,4 +68,56 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         EXPECT_NE(std::string::npos, out.find(step.output)) << step.args << "\n" << out;
         EXPECT_EQ(std::string::npos, out.find("pass word")) << step.args;
     }
+}
+
+// At a terminal the password is asked for and not echoed; elsewhere nothing
+// waits for a terminal that is not there.
+TEST(CertCommand, AsksForThePasswordAtATerminalWithoutEcho) {
+    TempHome home;
+    auto key = testkeys::MakeRsaKey();
+    auto cert = testkeys::MakeCertificate(key.get(), "Asked");
+    PKCS12* p12 =
+        PKCS12_create("s3cret pw", "Asked", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(nullptr, p12);
+    unsigned char* der = nullptr;
+    int len = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    const std::string path = home.Tmp() + "/asked.p12";
+    WriteFileBytes(path, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    OPENSSL_free(der);
+
+    // The command runs on a terminal of its own; the password is typed once
+    // the prompt shows, as a person would.
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string program = VardeoProgram();
+        ::execl(program.c_str(), program.c_str(), "cert", "import", path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    std::string screen;
+    bool typed = false;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        screen.append(buffer, static_cast<std::size_t>(n));
+        if (!typed && screen.find(": ") != std::string::npos) {
+            ASSERT_EQ(::write(terminal, "s3cret pw\n", 10), 10);
+            typed = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_EQ(screen.rfind("Password for " + path + ": ", 0), 0u) << screen;
+    EXPECT_NE(screen.find("imported 00000001"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+
+    Outcome notTerminal = RunVardeo("cert import " + ShellQuote(path) + " < /dev/null");
+    EXPECT_EQ(notTerminal.status, 1);
+    EXPECT_NE(notTerminal.output.find("wrong password"), std::string::npos) << notTerminal.output;
+    EXPECT_NE(notTerminal.output.find("(give it with --password-file or --password-stdin)"),
+              std::string::npos)
+        << notTerminal.output;
 }
