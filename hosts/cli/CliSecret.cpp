@@ -69,11 +69,13 @@ bool CliSecret::ReadFile(const std::string& path, std::string& why) {
 bool CliSecret::Ask(const std::string& prompt) {
     if (!InputIsTerminal())
         return false;
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so nothing typed after it is
+    // echoed or thrown away with the input that came before it.
     EchoOff quiet(STDIN_FILENO);
     if (!quiet.Active())
         return false;
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     return ReadLine(stdin);
 }
 

@@ -9,30 +9,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-TEST(CertCommand, CreatesImportsListsAndDeletes) {
-    TempHome home;
-    auto key = testkeys::MakeRsaKey();
-    auto cert = testkeys::MakeCertificate(key.get(), "Imported");
+namespace {
+
+// A PKCS #12 file at `path` with a new key of the given kind and its certificate.
+void WriteP12(const std::string& path, testkeys::Key key, const char* password,
+              const char* friendlyName) {
+    auto cert = testkeys::MakeCertificate(key.get(), friendlyName);
     PKCS12* p12 =
-        PKCS12_create("pass word", "From file", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
+        PKCS12_create(password, friendlyName, key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(nullptr, p12);
     unsigned char* der = nullptr;
     int len = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
+    WriteFileBytes(path, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    OPENSSL_free(der);
+}
+
+} // namespace
+
+TEST(CertCommand, CreatesImportsListsAndDeletes) {
+    TempHome home;
     std::string p12Path = home.Tmp() + "/id.p12";
-    WriteFileBytes(p12Path,
-                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
-    OPENSSL_free(der);
+    WriteP12(p12Path, testkeys::MakeRsaKey(), "pass word", "From file");
     WriteFileBytes(home.Tmp() + "/pw", "pass word\n");
-    auto ec = testkeys::MakeEcKey();
-    auto ecCert = testkeys::MakeCertificate(ec.get(), "Elliptic");
-    p12 = PKCS12_create("", "Elliptic", ec.get(), ecCert.get(), nullptr, 0, 0, 0, 0, 0);
-    der = nullptr;
-    len = i2d_PKCS12(p12, &der);
-    PKCS12_free(p12);
-    WriteFileBytes(home.Tmp() + "/ec.p12",
-                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
-    OPENSSL_free(der);
+    WriteP12(home.Tmp() + "/ec.p12", testkeys::MakeEcKey(), "", "Elliptic");
 
     struct Step {
         std::string args;
@@ -74,17 +74,8 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
 // waits for a terminal that is not there.
 TEST(CertCommand, AsksForThePasswordAtATerminalWithoutEcho) {
     TempHome home;
-    auto key = testkeys::MakeRsaKey();
-    auto cert = testkeys::MakeCertificate(key.get(), "Asked");
-    PKCS12* p12 =
-        PKCS12_create("s3cret pw", "Asked", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
-    ASSERT_NE(nullptr, p12);
-    unsigned char* der = nullptr;
-    int len = i2d_PKCS12(p12, &der);
-    PKCS12_free(p12);
     const std::string path = home.Tmp() + "/asked.p12";
-    WriteFileBytes(path, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
-    OPENSSL_free(der);
+    WriteP12(path, testkeys::MakeRsaKey(), "s3cret pw", "Asked");
 
     // The command runs on a terminal of its own; the password is typed once
     // the prompt shows, as a person would.
