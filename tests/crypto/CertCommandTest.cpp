@@ -3,8 +3,10 @@
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,13 +92,17 @@ TEST(CertCommand, AsksForThePasswordAtATerminalWithoutEcho) {
     std::string screen;
     bool typed = false;
     char buffer[256];
-    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+    // A command that waits for more than it was given is stopped, not waited for.
+    pollfd ready{terminal, POLLIN, 0};
+    for (ssize_t n;
+         ::poll(&ready, 1, 30000) > 0 && (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
         screen.append(buffer, static_cast<std::size_t>(n));
         if (!typed && screen.find(": ") != std::string::npos) {
             ASSERT_EQ(::write(terminal, "s3cret pw\n", 10), 10);
             typed = true;
         }
     }
+    ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(terminal);
