@@ -1,5 +1,6 @@
 // The `vardeo cert` commands, run as a user runs them.
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunOnTerminal.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
@@ -81,35 +82,12 @@ TEST(CertCommand, AsksForThePasswordAtATerminalWithoutEcho) {
 
     // The command runs on a terminal of its own; the password is typed once
     // the prompt shows, as a person would.
-    int terminal = -1;
-    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string program = VardeoProgram();
-        ::execl(program.c_str(), program.c_str(), "cert", "import", path.c_str(), nullptr);
-        ::_exit(127);
-    }
-    std::string screen;
-    bool typed = false;
-    char buffer[256];
-    // A command that waits for more than it was given is stopped, not waited for.
-    pollfd ready{terminal, POLLIN, 0};
-    for (ssize_t n;
-         ::poll(&ready, 1, 30000) > 0 && (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {
-        screen.append(buffer, static_cast<std::size_t>(n));
-        if (!typed && screen.find(": ") != std::string::npos) {
-            ASSERT_EQ(::write(terminal, "s3cret pw\n", 10), 10);
-            typed = true;
-        }
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-    EXPECT_EQ(screen.rfind("Password for " + path + ": ", 0), 0u) << screen;
-    EXPECT_NE(screen.find("imported 00000001"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+    const std::string prompt = "Password for " + path + ": ";
+    Outcome asked = RunOnTerminal({VardeoProgram(), "cert", "import", path}, prompt, "s3cret pw\n");
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(asked.output.rfind(prompt, 0), 0u) << asked.output;
+    EXPECT_NE(asked.output.find("imported 00000001"), std::string::npos) << asked.output;
+    EXPECT_EQ(asked.output.find("s3cret"), std::string::npos) << asked.output;
 
     Outcome notTerminal = RunVardeo("cert import " + ShellQuote(path) + " < /dev/null");
     EXPECT_EQ(notTerminal.status, 1);

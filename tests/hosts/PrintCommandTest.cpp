@@ -1,17 +1,14 @@
 // `vardeo print` of what a print system takes: images and text are converted
 // by Debian's converters, anything else is refused naming what it is.
 #include "hosts/spooler/CSpooler.h"
+#include "tests/support/RunOnTerminal.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -117,26 +114,9 @@ TEST_F(PrintCommand, RefusesWhatItCannotPrintNamingIt) {
 
 // On a terminal the pages rendered so far are shown on one line.
 TEST_F(PrintCommand, ShowsPagesRenderedOnATerminal) {
-    int terminal = -1;
-    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string program = VardeoProgram();
-        const std::string sample = VARDEO_SAMPLES "/sample.ps";
-        ::execl(program.c_str(), program.c_str(), "print", sample.c_str(), nullptr);
-        ::_exit(127);
-    }
-    std::string screen;
-    char buffer[256];
-    pollfd ready{terminal, POLLIN, 0};
-    for (ssize_t n;
-         ::poll(&ready, 1, 60000) > 0 && (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
-        screen.append(buffer, static_cast<std::size_t>(n));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    Outcome shown = RunOnTerminal({VardeoProgram(), "print", VARDEO_SAMPLES "/sample.ps"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    const std::string& screen = shown.output;
     for (const char* shown : {"sample.ps: 1 page rendered", "sample.ps: 3 pages rendered",
                               "\033[K" VARDEO_SAMPLES "/sample.ps: job 1 on printer"})
         EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
