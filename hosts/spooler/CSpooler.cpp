@@ -85,7 +85,7 @@ bool CSpooler::AddPort(const std::string& port, std::string& error, std::string&
                           static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), nullptr, 0,
                           nullptr);
     if (rc != ERROR_SUCCESS) {
-        error = "cannot add port " + port + ": " + SystemErrorText(rc);
+        error = "cannot add port \"" + port + "\": " + SystemErrorText(rc);
         return false;
     }
     report += "port " + port + " created\n";
