@@ -3,6 +3,7 @@
 #include "platform/ModuleLoader.h"
 #include "platform/Registry.h"
 #include "platform/SpoolerTypes.h"
+#include "platform/crypto/CryptoApi.h"
 
 #include <cstdio>
 
@@ -66,6 +67,17 @@ const char* Words(DWORD code) {
         return "the port is already in use";
     case static_cast<DWORD>(REGDB_E_KEYMISSING):
         return "the port's settings are missing (was the port deleted?)";
+    case NTE_BAD_KEYSET:
+    case NTE_KEYSET_NOT_DEF:
+        return "the key cannot be used";
+    case NTE_NO_MEMORY:
+        return "not enough memory for the cryptographic operation";
+    case NTE_FAIL:
+        return "the cryptographic operation failed";
+    case CRYPT_E_NOT_FOUND:
+        return "not found in the certificate store";
+    case CRYPT_E_NO_KEY_PROPERTY:
+        return "the certificate has no private key";
     case static_cast<DWORD>(E_FAIL):
         return "failed";
     case static_cast<DWORD>(E_INVALIDARG):
@@ -84,5 +96,6 @@ std::string SystemErrorText(DWORD code) {
     // Codes with the top bit set are status values, read in hex.
     std::snprintf(number, sizeof number, code >= 0x80000000u ? "error 0x%08X" : "error %u", code);
     const char* words = Words(code);
-    return std::string(words ? words : "system error without a description") + " (" + number + ")";
+    return std::string(words ? words : "a failure without a description here") + " (" + number +
+           ")";
 }

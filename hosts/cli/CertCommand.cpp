@@ -12,6 +12,7 @@
 #include "hosts/cli/CliSecret.h"
 #include "hosts/cli/CliUsageError.h"
 #include "platform/LastError.h"
+#include "platform/SystemErrorText.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
@@ -104,9 +105,8 @@ int List(const CliCommand& self, const CliArgs&) {
         CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
     if (!store) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", GetLastError());
-        return self.Fail("", std::string("cannot open the certificate store (") + code + ")");
+        return self.Fail("",
+                         "cannot open the certificate store: " + SystemErrorText(GetLastError()));
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
