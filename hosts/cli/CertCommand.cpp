@@ -11,6 +11,7 @@
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliSecret.h"
 #include "hosts/cli/CliUsageError.h"
+#include "pdfsign/CSignPDF.h"
 #include "platform/LastError.h"
 #include "platform/SystemErrorText.h"
 #include "platform/crypto/CertificateStore.h"
@@ -110,11 +111,10 @@ int List(const CliCommand& self, const CliArgs&) {
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        DWORD size =
-            CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-        std::string name(size, '\0');
-        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.data(), size);
-        name.resize(size - 1);
+        // Cut as the signer cuts it, so that a name shown here is one that
+        // `vardeo sign --cert` and the settings find.
+        char name[CSignPDF::kNameBufferChars];
+        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
         DWORD keySpec = 0;
         BOOL callerFrees = FALSE;
@@ -122,7 +122,7 @@ int List(const CliCommand& self, const CliArgs&) {
             CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
         if (usable)
             CryptReleaseContext(prov, 0);
-        std::printf("%-6s %s\n", usable ? "key" : "no-key", name.c_str());
+        std::printf("%-6s %s\n", usable ? "key" : "no-key", name);
     }
     CertCloseStore(store, 0);
     return cli::kOk;
