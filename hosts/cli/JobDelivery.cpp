@@ -2,18 +2,18 @@
 
 #include "jobs/CMonitorEndpoint.h"
 
-#include <cstdio>
-
-void cli::ReportJobDelivery(const std::string& command, const std::string& subject,
-                            std::FILE* out) {
+void cli::ReportJobDelivery(const CliCommand& self, const std::string& what, bool toStdout) {
     CMonitorEndpoint monitor(CJobPlaces::ForCurrentUser());
-    if (monitor.IsServed()) {
-        std::fprintf(out, "%sdelivered to the monitor\n", subject.c_str());
-        std::fflush(out);
+    if (!monitor.IsServed()) {
+        self.Warn(what, "no monitor is running: the job waits in " + monitor.Places().JobDir() +
+                            " and is delivered when vardmonitor starts");
         return;
     }
-    std::fprintf(stderr,
-                 "vardeo: %s: no monitor is running: the job waits in %s and is delivered when "
-                 "vardmonitor starts\n",
-                 command.c_str(), monitor.Places().JobDir().c_str());
+    if (toStdout) {
+        std::printf("%s: delivered to the monitor\n", what.c_str());
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "vardeo: %s: %s: delivered to the monitor\n", self.Name().c_str(),
+                     what.c_str());
+    }
 }

@@ -3,14 +3,18 @@
 // monitor starts. Shared by `vardeo print` and `vardeo spool`.
 #pragma once
 
+#include "hosts/cli/CliCommand.h"
+
 #include <cstdio>
 #include <string>
 
 namespace cli {
 
-// Prints "<subject>delivered to the monitor" on `out` when a monitor of this
-// user runs; otherwise the warning "vardeo: <command>: no monitor is running:
-// the job waits in DIR and is delivered when vardmonitor starts" on stderr.
-void ReportJobDelivery(const std::string& command, const std::string& subject, std::FILE* out);
+// When a monitor of this user runs: "WHAT: delivered to the monitor" on
+// stdout, or as a message of `self` on stderr when `toStdout` is false (a
+// command whose standard output is for scripts). Otherwise the warning
+// "vardeo: COMMAND: warning: WHAT: no monitor is running: the job waits in
+// DIR and is delivered when vardmonitor starts".
+void ReportJobDelivery(const CliCommand& self, const std::string& what, bool toStdout);
 
 } // namespace cli

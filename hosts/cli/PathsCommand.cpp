@@ -7,9 +7,7 @@
 #include <cstdio>
 
 namespace {
-int RunPaths(const std::vector<std::string>& args) {
-    if (!args.empty())
-        return CliCommand::Find("paths")->Usage();
+int RunPaths(const CliCommand&, const CliArgs&) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     const CJobPlaces places = CJobPlaces::ForCurrentUser();
@@ -24,5 +22,11 @@ int RunPaths(const std::vector<std::string>& args) {
     std::printf("temporary files     %s\n", temp);
     return cli::kOk;
 }
-CliCommand s_paths("paths", "paths", "show where Vardeo keeps its state", RunPaths);
+CliCommand s_paths({
+    .name = "paths",
+    .summary = "show where Vardeo keeps its state",
+    .details = "VARDEO_HOME moves the registry, the spooler's state, the certificate store and "
+               "the kept documents below one directory; TMPDIR moves temporary and job files.",
+    .run = RunPaths,
+});
 } // namespace

@@ -46,6 +46,6 @@ bool CAdminAccess::MayAdminister() {
 std::string CAdminAccess::RefusalHint() {
     std::string home = vardeo::HomeOverride();
     if (!home.empty())
-        return "run as the owner of " + home + " (VARDEO_HOME)";
+        return "run as the owner of " + home;
     return std::string("run as root or as a member of ") + kAdminGroup;
 }

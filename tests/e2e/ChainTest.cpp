@@ -85,10 +85,13 @@ TEST_F(Chain, AJobPrintedWithoutAMonitorWaitsAndIsDeliveredWhenOneStarts) {
     chain.SetUpSigning();
     ProcessResult print = chain.Vardeo({"print", chain.SamplePath()});
     ASSERT_EQ(print.exitCode, 0) << print.output;
-    EXPECT_NE(print.output.find("vardeo: print: no monitor is running: the job waits in " +
+    EXPECT_NE(print.output.find(": job 1: no monitor is running: the job waits in " +
                                 chain.JobDir() + " and is delivered when vardmonitor starts\n"),
               std::string::npos)
         << print.output;
+    EXPECT_EQ(print.output.rfind("vardeo: print: warning: ", 0), std::string::npos)
+        << "the job's id comes first";
+    EXPECT_NE(print.output.find("\nvardeo: print: warning: "), std::string::npos) << print.output;
     auto jobs = ChainFixture::PdfFiles(chain.JobDir());
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(fs::path(jobs[0]).filename(), "00000001.pdf");
@@ -104,7 +107,7 @@ TEST_F(Chain, AJobPrintedWithoutAMonitorWaitsAndIsDeliveredWhenOneStarts) {
     // With the monitor running, print says so.
     print = chain.Vardeo({"print", chain.SamplePath()});
     ASSERT_EQ(print.exitCode, 0) << print.output;
-    EXPECT_NE(print.output.find(": job 2 delivered to the monitor\n"), std::string::npos)
+    EXPECT_NE(print.output.find(": job 2: delivered to the monitor\n"), std::string::npos)
         << print.output;
     EXPECT_EQ(chain.WaitForSaved(2).size(), 2u);
 }
@@ -186,7 +189,9 @@ TEST_F(Chain, AMonitorOfAnotherSetupDoesNotDisturbThisOne) {
 
 TEST_F(Chain, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigned) {
     chain.SetUpSigning("");
-    ASSERT_EQ(chain.Vardeo({"settings", "set", "CertificateName", "Nobody Installed"}).exitCode, 0);
+    ASSERT_EQ(chain.Vardeo({"settings", "set", "--force", "CertificateName", "Nobody Installed"})
+                  .exitCode,
+              0);
     ASSERT_TRUE(chain.StartMonitor());
     ASSERT_EQ(chain.Vardeo({"print", chain.SamplePath()}).exitCode, 0);
     auto saved = chain.WaitForSaved(1);
@@ -198,7 +203,9 @@ TEST_F(Chain, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigned) {
 TEST_F(Chain, AnUndeliverableDocumentIsKept) {
     chain.SetUpSigning();
     ASSERT_EQ(
-        chain.Vardeo({"settings", "set", "SaveDir", chain.Home().Path() + "/missing"}).exitCode, 0);
+        chain.Vardeo({"settings", "set", "--force", "SaveDir", chain.Home().Path() + "/missing"})
+            .exitCode,
+        0);
     ASSERT_TRUE(chain.StartMonitor());
     ASSERT_EQ(chain.Vardeo({"print", chain.SamplePath()}).exitCode, 0);
     std::vector<std::string> kept;

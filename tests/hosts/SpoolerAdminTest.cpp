@@ -243,8 +243,7 @@ TEST_F(SpoolerAdmin, SetupAddsItsPortThroughTheMonitorAndRefusesOtherPorts) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(m_home.Path().c_str(), kOtherUser, kOtherUser), 0);
         EXPECT_FALSE(spooler.Setup(error, report, "Second", "Vardeo2:"));
-        EXPECT_NE(error.find("access denied: run as the owner of " + m_home.Path() +
-                             " (VARDEO_HOME) (5)"),
+        EXPECT_NE(error.find("access denied (error 5) (run as the owner of " + m_home.Path() + ")"),
                   std::string::npos)
             << error;
         ASSERT_EQ(::chown(m_home.Path().c_str(), 0, 0), 0);
@@ -262,11 +261,11 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
         {"setup", 0, "port Vardeo1: created\nprinter Vardeo on Vardeo1: created\n"},
         {"port add Vardeo2:", 0, "port Vardeo2: added\n"},
         {"port add Vardeo2:", 1,
-         "vardeo: port add \"Vardeo2:\": the port is already in use (1802)\n"},
-        {"port add FILE:", 1, "vardeo: port add \"FILE:\": the port is already in use (1802)\n"},
-        {"port add ../x", 1,
-         "vardeo: port add \"../x\": refused (invalid name, no such port, or the registry "
-         "cannot be changed) (87)\n"},
+         "vardeo: port add: \"Vardeo2:\": the port is already in use (error 1802)\n"},
+        {"port add FILE:", 1,
+         "vardeo: port add: \"FILE:\": the port is already in use (error 1802)\n"},
+        {"port add ../x", 2, ""},
+        {"port add 'Vardeo5:,Vardeo6:'", 2, ""},
         {"port exists Vardeo2:", 0, "port Vardeo2: exists\n"},
         {"port exists Vardeo7:", 1, "port Vardeo7: does not exist\n"},
         {"port config Vardeo2: --description 'Empfang 2'", 0,
@@ -278,13 +277,16 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
          "Vardeo2:             Vardeo Port Monitor    Empfang 2\n"},
         {"port delete Vardeo2:", 0, "port Vardeo2: deleted\n"},
         {"port delete Vardeo2:", 1,
-         "vardeo: port delete \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
+         "vardeo: port delete: \"Vardeo2:\": no such port (see vardeo port list)\n"},
         {"port config Vardeo2:", 1,
-         "vardeo: port config \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
-        {"port delete FILE:", 1, "vardeo: port delete \"FILE:\": no such monitor or port (1801)\n"},
-        {"port", 2, ""},
+         "vardeo: port config: \"Vardeo2:\": no Vardeo port has that name (see vardeo port "
+         "list)\n"},
+        {"port delete Vardeo1:", 1,
+         "vardeo: port delete: \"Vardeo1:\": printer \"Vardeo\" prints to it (--force deletes "
+         "it all the same)\n"},
+        {"port delete FILE:", 1,
+         "vardeo: port delete: \"FILE:\": no such monitor or port (error 1801)\n"},
+        {"port frob", 2, ""},
         {"port add", 2, ""},
         {"port config Vardeo1: --description", 2, ""},
     };
@@ -308,15 +310,16 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     fs::permissions(m_home.Path(), fs::perms::all);
     const std::string asNobody = AsOtherUserCommand() + ShellQuote(VardeoProgram()) + " ";
     const std::string denied =
-        "access denied: run as the owner of " + m_home.Path() + " (VARDEO_HOME) (5)\n";
+        "access denied (error 5) (run as the owner of " + m_home.Path() + ")\n";
 
     Outcome add = RunShell(asNobody + "port add Vardeo5:");
     EXPECT_EQ(add.status, 1);
     EXPECT_EQ(add.output, "vardeo: port add: " + denied);
     Outcome config = RunShell(asNobody + "port config Vardeo1: --description Mine");
     EXPECT_EQ(config.output, "vardeo: port config: " + denied);
-    Outcome remove = RunShell(asNobody + "port delete Vardeo1:");
-    EXPECT_EQ(remove.output, "vardeo: port delete \"Vardeo1:\": " + denied);
+    Outcome remove = RunShell(asNobody + "port delete --force Vardeo1:");
+    EXPECT_NE(remove.output.find("vardeo: port delete: \"Vardeo1:\": " + denied), std::string::npos)
+        << remove.output;
     // Reading needs no right.
     EXPECT_EQ(RunShell(asNobody + "port exists Vardeo1:").status, 0);
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
@@ -326,8 +329,8 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     Outcome system = RunShell("env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine +
                               " HOME=" + m_home.Path() + " " + asNobody + "port add Vardeo5:");
     EXPECT_EQ(system.status, 1);
-    EXPECT_EQ(system.output,
-              "vardeo: port add: access denied: run as root or as a member of lpadmin (5)\n");
+    EXPECT_EQ(system.output, "vardeo: port add: access denied (error 5) (run as root or as a "
+                             "member of lpadmin)\n");
     EXPECT_FALSE(fs::exists(machine));
 }
 
@@ -381,8 +384,8 @@ TEST(SystemWideState, ASetupMadeByAnAdministratorIsUsedByANormalUserToPrint) {
     // A normal user still may not change the machine's ports.
     Outcome add = RunShell(systemWide + "HOME=" + userHome + " " + AsOtherUserCommand() + vardeo +
                            " port add Vardeo7:");
-    EXPECT_EQ(add.output,
-              "vardeo: port add: access denied: run as root or as a member of lpadmin (5)\n");
+    EXPECT_EQ(add.output, "vardeo: port add: access denied (error 5) (run as root or as a member "
+                          "of lpadmin)\n");
 }
 
 } // namespace
