@@ -60,6 +60,17 @@ UniqueFd OpenPrivateDirectory(const std::string& dir, bool create, std::string& 
         why = dir + ": belongs to another user";
         return UniqueFd();
     }
+    // A directory of ours that lost its privacy is repaired; a shared one (the
+    // root, a sticky or world-writable directory such as /tmp) never is: taking
+    // it from everyone else would break the machine.
+    struct stat root {};
+    const bool shared =
+        (::stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) ||
+        (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+    if ((st.st_mode & 077) != 0 && shared) {
+        why = dir + ": is shared with other users and cannot be made private";
+        return UniqueFd();
+    }
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0700) != 0) {
         why = Errno("cannot make " + dir + " private");
         return UniqueFd();

@@ -91,6 +91,12 @@ TEST(PrivateDirectory, IsMadeClosedAndRefusedWhereOthersCouldReachIt) {
     // A sticky parent, as /tmp, keeps our entry ours.
     fs::permissions(open, fs::perms::all | fs::perms::sticky_bit);
     EXPECT_TRUE(vardeo::OpenPrivateDirectory(open + "/jobs", false, why).Valid()) << why;
+    // A shared directory itself (as /tmp, or the root) is refused, never taken
+    // from the others.
+    why.clear();
+    EXPECT_FALSE(vardeo::OpenPrivateDirectory(open, false, why).Valid());
+    EXPECT_NE(why.find("shared"), std::string::npos) << why;
+    EXPECT_EQ(fs::status(open).permissions(), fs::perms::all | fs::perms::sticky_bit);
     if (::geteuid() == 0) {
         fs::create_directory(home.Path() + "/theirs");
         ASSERT_EQ(::chown((home.Path() + "/theirs").c_str(), 65534, 65534), 0);
