@@ -1,29 +1,29 @@
 #include "jobs/CJobPlaces.h"
 
+#include "platform/CUserAccount.h"
 #include "platform/Environment.h"
 
 #include <pwd.h>
 #include <unistd.h>
-#include <vector>
 
 CJobPlaces CJobPlaces::ForCurrentUser() {
     return CJobPlaces(vardeo::UserStateDir(), ::geteuid());
 }
 
 CJobPlaces CJobPlaces::ForUser(const passwd& entry) {
-    std::string home = vardeo::HomeOverride();
-    return CJobPlaces(home.empty() ? vardeo::StateDirBelow(entry.pw_dir ? entry.pw_dir : "") : home,
-                      entry.pw_uid);
+    return ForHome(entry.pw_dir ? entry.pw_dir : "", entry.pw_uid);
 }
 
 std::optional<CJobPlaces> CJobPlaces::ForUserName(const std::string& userName) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    std::optional<CUserAccount> user = CUserAccount::Find(userName);
+    if (!user)
         return std::nullopt;
-    return ForUser(entry);
+    return ForHome(user->Home(), user->Uid());
+}
+
+CJobPlaces CJobPlaces::ForHome(const std::string& home, uid_t uid) {
+    std::string override = vardeo::HomeOverride();
+    return CJobPlaces(override.empty() ? vardeo::StateDirBelow(home) : override, uid);
 }
 
 std::string CJobPlaces::KeptDocumentsDir() {

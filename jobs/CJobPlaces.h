@@ -45,6 +45,8 @@ public:
     static constexpr char kLogName[] = "vardmonitor.log";
 
 private:
+    // The places below `home` (VARDEO_HOME when it is set) of user `uid`.
+    static CJobPlaces ForHome(const std::string& home, uid_t uid);
     CJobPlaces(std::string stateDir, uid_t uid) : m_strStateDir(std::move(stateDir)), m_uid(uid) {}
 
     std::string m_strStateDir;

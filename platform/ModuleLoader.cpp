@@ -16,6 +16,11 @@ std::map<void*, int>& Counts() {
     static auto* counts = new std::map<void*, int>;
     return *counts;
 }
+// Names a host has given a file of its own (SetModuleFile), lower case.
+std::map<std::string, std::string>& HostFiles() {
+    static auto* files = new std::map<std::string, std::string>;
+    return *files;
+}
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -42,14 +47,26 @@ std::string ResolveModuleName(const std::string& name) {
         return name;
     std::string lower = Lower(name);
     std::string file = name;
-    if (lower == "winspool.drv")
-        file = "libvardwinspool.so";
-    else if (lower == "mapi32.dll")
-        file = "libvardmapi.so";
+    {
+        std::lock_guard lock(g_mutex);
+        if (auto own = HostFiles().find(lower); own != HostFiles().end())
+            file = own->second;
+        else if (lower == "winspool.drv")
+            file = "libvardwinspool.so";
+        else if (lower == "mapi32.dll")
+            file = "libvardmapi.so";
+    }
+    if (file.find('/') != std::string::npos)
+        return file;
     std::string local = OwnDirectory() + file;
     if (::access(local.c_str(), R_OK) == 0)
         return local;
     return file;
+}
+
+void SetModuleFile(const std::string& name, const std::string& file) {
+    std::lock_guard lock(g_mutex);
+    HostFiles()[Lower(name)] = file;
 }
 
 extern "C" HMODULE LoadLibraryA(LPCSTR name) {

@@ -34,6 +34,11 @@ HMODULE ModuleFromAddress(const void* address);
 // The file name that LoadLibraryA resolves `name` to (for messages and tests).
 std::string ResolveModuleName(const std::string& name);
 
+// From now on LoadLibraryA(`name`) (letter case ignored) loads `file`, a path
+// or a name found as above: a host that is the spooler itself answers
+// "winspool.drv" with a module of its own. Modules loaded before keep theirs.
+void SetModuleFile(const std::string& name, const std::string& file);
+
 // Typed lookup: GetProcAddress cast to the function type.
 template <typename Fn> Fn GetProc(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(GetProcAddress(module, name));

@@ -1,6 +1,7 @@
 #include "hosts/spooler/CSpooler.h"
 
 #include "hosts/spooler/CAdminAccess.h"
+#include "hosts/spooler/CPortJob.h"
 #include "hosts/spooler/CSpoolerPorts.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "platform/CFileLock.h"
@@ -19,23 +20,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Closes a port handle on every path.
-class OpenedPort {
-public:
-    OpenedPort(const MONITOR2& table, HANDLE hPort) : m_table(table), m_hPort(hPort) {}
-    ~OpenedPort() { m_table.pfnClosePort(m_hPort); }
-    OpenedPort(const OpenedPort&) = delete;
-    OpenedPort& operator=(const OpenedPort&) = delete;
-
-private:
-    const MONITOR2& m_table;
-    HANDLE m_hPort;
-};
-
-} // namespace
 
 CSpooler::CSpooler(std::string stateDir) : m_queue(std::move(stateDir)) {}
 
@@ -145,15 +129,9 @@ bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::stri
 }
 
 DWORD CSpooler::PrintJob(const SpoolJob& job) {
-    const MONITOR2& table = *m_monitor.Table();
-    std::u16string port = Utf8ToWide(job.port);
-    std::u16string printer = Utf8ToWide(job.printer);
-    HANDLE hPort = nullptr;
-    if (!table.pfnOpenPort(m_monitor.Monitor(), port.data(), &hPort))
-        return GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
-    OpenedPort opened(table, hPort);
-    if (!table.pfnStartDocPort(hPort, printer.data(), job.id, 1, nullptr))
-        return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    CPortJob port(m_monitor);
+    if (DWORD failure = port.Start(job.port, job.printer, job.id))
+        return failure;
 
     UniqueFd data(::open(m_queue.DataPath(job.id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     DWORD failure = data.Get() < 0 ? ERROR_READ_FAULT : ERROR_SUCCESS;
@@ -180,26 +158,17 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
                 std::this_thread::sleep_for(kSpoolPoll);
             continue;
         }
-        DWORD written = 0;
-        if (!table.pfnWritePort(hPort, reinterpret_cast<LPBYTE>(buffer.data()),
-                                static_cast<DWORD>(n), &written) ||
-            written != static_cast<DWORD>(n)) {
-            failure = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-            break;
-        }
+        failure = port.Write(reinterpret_cast<const BYTE*>(buffer.data()), static_cast<DWORD>(n));
     }
     if (failure == ERROR_CANCELLED || failure == ERROR_HANDLE_EOF || failure == ERROR_READ_FAULT) {
-        // The document is incomplete: close the port without ending it, so
-        // nothing is handed on.
+        // The document is incomplete: the port is closed without ending it,
+        // so nothing is handed on.
         return failure;
     }
     // After a failed write the port holds nothing to hand on; ending the
     // document lets it say so and leaves the job queued.
-    SetLastError(ERROR_SUCCESS);
-    BOOL ended = table.pfnEndDocPort(hPort);
-    if (failure == ERROR_SUCCESS && !ended)
-        failure = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-    return failure;
+    DWORD ended = port.End();
+    return failure == ERROR_SUCCESS ? ended : failure;
 }
 
 bool CSpooler::PrintPort(const std::string& port, std::string& error) {
