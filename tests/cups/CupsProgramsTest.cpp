@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BuildDir() {
-    const char* dir = std::getenv("VARDEO_BUILD_DIR");
-    return dir ? dir : ".";
-}
-
 std::string Filter() {
     return BuildDir() + "/lib/cups/filter/rastertovardeo";
 }

@@ -1,6 +1,7 @@
 #include "tests/e2e/ChainFixture.h"
 
 #include "jobs/CMonitorEndpoint.h"
+#include "tests/support/RunShell.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,19 +17,6 @@
 extern char** environ;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string BuildDir() {
-    const char* dir = std::getenv("VARDEO_BUILD_DIR");
-    return dir ? dir : ".";
-}
-
-long NumberOf(const std::string& path) {
-    return std::atol(fs::path(path).filename().c_str());
-}
-
-} // namespace
 
 ProcessResult RunProgram(const std::vector<std::string>& argv) {
     int pipeFds[2];
@@ -125,24 +113,11 @@ void ChainFixture::SetUpSigning(const std::string& certificate) {
 }
 
 std::vector<std::string> ChainFixture::PdfFiles(const std::string& dir) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".pdf")
-            files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end(),
-              [](const std::string& a, const std::string& b) { return NumberOf(a) < NumberOf(b); });
-    return files;
+    return PdfFilesByNumber(dir);
 }
 
 std::vector<std::string> ChainFixture::WaitForSaved(std::size_t count, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<std::string> files = PdfFiles(SavedDir());
-    while (files.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        files = PdfFiles(SavedDir());
-    }
-    return files;
+    return WaitForPdfFiles(SavedDir(), count, limit);
 }
 
 std::string ChainFixture::JobDir() const {

@@ -33,9 +33,13 @@ std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-std::string VardeoProgram() {
+std::string BuildDir() {
     const char* build = std::getenv("VARDEO_BUILD_DIR");
-    return std::string(build ? build : ".") + "/bin/vardeo";
+    return build ? build : ".";
+}
+
+std::string VardeoProgram() {
+    return BuildDir() + "/bin/vardeo";
 }
 
 Outcome RunVardeo(const std::string& args) {

@@ -17,6 +17,9 @@ Outcome RunShellStdout(const std::string& command);
 // `text` single-quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
+// This build's tree (VARDEO_BUILD_DIR, or the current directory).
+std::string BuildDir();
+
 // The vardeo program of this build (VARDEO_BUILD_DIR/bin/vardeo).
 std::string VardeoProgram();
 

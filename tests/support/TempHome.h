@@ -3,7 +3,9 @@
 // never touch the user's real setup and can run side by side.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 class TempHome {
 public:
@@ -26,3 +28,9 @@ private:
 // Helpers for reading and writing whole files in tests.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The PDF files directly in `dir`, by the number their names start with.
+std::vector<std::string> PdfFilesByNumber(const std::string& dir);
+// Waits until `dir` holds `count` PDF files, at most `limit`; what it holds then.
+std::vector<std::string> WaitForPdfFiles(const std::string& dir, std::size_t count,
+                                         std::chrono::seconds limit);
