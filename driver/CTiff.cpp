@@ -64,14 +64,23 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
     CPageImage image(hPageImage);
     if (!image.IsBitmap() || !image.IsValid() || image.BitCount() != 1)
         return FALSE;
+    // IsValid guarantees biSizeImage holds `height` padded rows, so the source
+    // row (biSizeImage / biHeight) is at least as long as a TIFF row.
+    CPageImage::Rows rows = image.PageRows();
+    const auto stride = static_cast<std::ptrdiff_t>(image.SizeImage() / image.Height());
+    rows.top = image.Row(static_cast<DWORD>(rows.height - 1), static_cast<DWORD>(stride));
+    rows.stride = -stride;
+    return Encode(rows);
+}
+
+BOOL CTiff::Encode(const CPageImage::Rows& rows) {
+    if (!m_pTiff || rows.bitCount != 1 || !rows.top || rows.width <= 0 || rows.height <= 0)
+        return FALSE;
 
     ThrowPending(TIFFCreateDirectory(m_pTiff) != 0, "cannot create a directory");
 
-    const auto width = static_cast<std::uint32_t>(image.Width());
-    const auto height = static_cast<std::uint32_t>(image.Height());
-    // IsValid guarantees biSizeImage holds `height` padded rows, so the source
-    // row is at least as long as a TIFF row.
-    const DWORD sourceRowSize = image.SizeImage() / height;
+    const auto width = static_cast<std::uint32_t>(rows.width);
+    const auto height = static_cast<std::uint32_t>(rows.height);
     const std::size_t tiffRowSize = ((width - 1) >> 3) + 1;
     const auto resolution = [](LONG pelsPerMeter) {
         return static_cast<double>(CPageImage::DpiFromPelsPerMeter(pelsPerMeter));
@@ -83,16 +92,16 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
               TIFFSetField(m_pTiff, TIFFTAG_ROWSPERSTRIP, height) &&
               TIFFSetField(m_pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
               TIFFSetField(m_pTiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-              TIFFSetField(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, image.Planes()) &&
-              TIFFSetField(m_pTiff, TIFFTAG_BITSPERSAMPLE, image.BitCount()) &&
+              TIFFSetField(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(m_pTiff, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(m_pTiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
               TIFFSetField(m_pTiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(image.XPelsPerMeter())) &&
-              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(image.YPelsPerMeter())) &&
+              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(rows.xPelsPerMeter)) &&
+              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(rows.yPelsPerMeter)) &&
               TIFFSetField(m_pTiff, TIFFTAG_SOFTWARE, kSoftware);
     ThrowPending(!ok, "cannot set a field");
 
-    // One strip, top row first, rows not padded; the page image is bottom-up.
+    // One strip, top row first, rows not padded.
     // The rows go to libtiff one at a time: it compresses each as it comes and
     // appends its output buffer to the strip whenever the buffer fills, so
     // neither an uncompressed copy of the page nor a page-sized output buffer
@@ -104,7 +113,8 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
         throw CMemoryException();
     for (std::uint32_t i = 0; i < height; ++i) {
         // A row of its own: libtiff may use the row it is given as scratch.
-        std::memcpy(row.get(), image.Row(height - 1 - i, sourceRowSize), tiffRowSize);
+        std::memcpy(row.get(), rows.top + static_cast<std::ptrdiff_t>(i) * rows.stride,
+                    tiffRowSize);
         ThrowPending(TIFFWriteScanline(m_pTiff, row.get(), i, 0) < 0, "cannot write a row");
     }
     ThrowPending(TIFFWriteDirectory(m_pTiff) == 0, "cannot write the directory");

@@ -11,7 +11,7 @@
 // cannot be had (the TIFF buffer, the row) is thrown as CMemoryException.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "driver/CPageImage.h"
 
 #include <string>
 #include <tiffio.h>
@@ -39,6 +39,9 @@ public:
     // a complete 1-bit page image. The page image's bytes are not changed.
     // Throws CTiffException or CMemoryException.
     BOOL Encode(HGLOBAL hPageImage);
+    // The same for 1-bit rows (see CPageImage::Rows); FALSE when they are
+    // not 1-bit rows or no TIFF is open.
+    BOOL Encode(const CPageImage::Rows& rows);
     // Frees the buffer and closes the handle; never throws.
     void Close();
 

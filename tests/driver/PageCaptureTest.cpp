@@ -373,18 +373,28 @@ void FailTheDisk(const std::string& tmpDir) {
 TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
     struct Case {
         const char* name;
+        const char* pipeline; // VARDEO_PAGE_PIPELINE
         bool atEndOfDocument; // else at the next start of page
-    } cases[] = {{"start of page", false}, {"end of document", true}};
+    } cases[] = {{"start of page", "0", false},
+                 {"end of document", "0", true},
+                 // The page goes to the worker at the start of the next page;
+                 // its failure is known when the document ends.
+                 {"page encoded on the worker", "1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ::setenv("VARDEO_PAGE_PIPELINE", c.pipeline, 1);
         TestDevice device(plugin, 1);
         ASSERT_TRUE(device.StartDoc(1));
         ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
         FailTheDisk(home.Tmp());
         SetLastError(0);
         if (c.atEndOfDocument) {
+            if (std::string(c.pipeline) == "1")
+                EXPECT_TRUE(device.StartPage());
             EXPECT_FALSE(device.EndDoc());
             EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+            EXPECT_NE(GetLastErrorMessage().find("No space left on device"), std::string::npos)
+                << GetLastErrorMessage();
             // The host still finishes its side of the job.
             EXPECT_EQ(device.m_hostCalls.back(), "EndDoc 0");
         } else {
@@ -396,6 +406,7 @@ TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
         EXPECT_TRUE(device.m_spool.empty());
         EXPECT_TRUE(FilesIn(home.Tmp()).empty());
     }
+    ::unsetenv("VARDEO_PAGE_PIPELINE");
 }
 
 TEST_F(PageCapture, ASpoolThatTakesLessStopsTheCopyAndStillCleansUp) {
