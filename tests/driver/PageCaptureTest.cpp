@@ -389,8 +389,9 @@ TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
         FailTheDisk(home.Tmp());
         SetLastError(0);
         if (c.atEndOfDocument) {
-            if (std::string(c.pipeline) == "1")
+            if (std::string(c.pipeline) == "1") {
                 EXPECT_TRUE(device.StartPage());
+            }
             EXPECT_FALSE(device.EndDoc());
             EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
             EXPECT_NE(GetLastErrorMessage().find("No space left on device"), std::string::npos)
