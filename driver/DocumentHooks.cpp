@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sys/random.h>
 #include <unistd.h>
@@ -78,6 +80,18 @@ DWORD RandomNumber() {
         return value;
     static std::atomic<DWORD> s_drawn{0};
     return (GetTickCount() * 2654435761u) ^ (static_cast<DWORD>(::getpid()) << 16) ^ ++s_drawn;
+}
+
+// SOURCE_DATE_EPOCH (seconds since 1970, the reproducible-builds convention)
+// fixes the writer's clock, so that its dates and document ID, and with them
+// the whole file, come out the same from run to run.
+void FixClockFromEnvironment(CPdfCreator& writer) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (!epoch || !*epoch || std::strlen(epoch) > 18 ||
+        std::strspn(epoch, "0123456789") != std::strlen(epoch))
+        return;
+    const std::int64_t seconds = std::strtoll(epoch, nullptr, 10);
+    writer.SetClock([seconds] { return seconds; });
 }
 
 // Starts a document in a new temporary file, drawing another name while one
@@ -167,6 +181,7 @@ BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId) {
         dev->AbandonDocument();
         try {
             dev->m_pWriter = std::make_unique<CPdfCreator>();
+            FixClockFromEnvironment(*dev->m_pWriter);
             BeginTempDocument(*dev->m_pWriter);
             dev->m_pPipeline = std::make_unique<CPagePipeline>(CPagePipeline::WorkerWanted());
         } catch (...) {

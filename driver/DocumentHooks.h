@@ -8,7 +8,9 @@
 // mode 0600). The digits are random, so that nobody can take the names a
 // document will ask for in advance; on a clash another number is drawn. At
 // the end of the document the file is copied into the job's spool stream in
-// blocks of 1024 bytes and removed.
+// blocks of 1024 bytes and removed. SOURCE_DATE_EPOCH, when set to a number
+// of seconds, is the writer's clock: the same document then comes out the
+// same byte for byte.
 //
 // Nothing is thrown out of a hook. When the writer or an encoder fails, the
 // document is abandoned: nothing of it reaches the spool stream, its temporary

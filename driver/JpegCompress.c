@@ -129,10 +129,11 @@ static int CompressGuarded(struct Job* job, const unsigned char* topRow, ptrdiff
     jpeg_start_compress(&job->cinfo, TRUE);
     for (k = 0; k < height; ++k) {
         JSAMPROW row = (JSAMPROW)(topRow + (ptrdiff_t)k * rowStride);
-        /* The rows are read against memory order (a page image is bottom-up),
-           which the hardware prefetcher follows poorly; fetching the row after
-           next ahead brings the encoder back to the speed of top-down input. */
-        if (k + 2 < height) {
+        /* Rows read against memory order (a bottom-up page image) are
+           followed poorly by the hardware prefetcher; fetching the row after
+           next ahead brings the encoder back to the speed of top-down input,
+           which needs no help. */
+        if (rowStride < 0 && k + 2 < height) {
             const unsigned char* next = topRow + (ptrdiff_t)(k + 2) * rowStride;
             size_t i;
             for (i = 0; i < (size_t)width * 3; i += VARD_CACHE_LINE)

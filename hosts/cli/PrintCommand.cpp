@@ -1,4 +1,4 @@
-// `vardeo print [--color] [--dpi N] [--printer NAME] FILE...`: prints each
+// `vardeo print [--color] [--dpi N] [--timeout S] [--printer NAME] FILE...`: prints each
 // file to a Vardeo printer as an application would. The render host drives
 // the printer plug-in, whose spool bytes (the PDF) are kept in a private file
 // of the job directory's temporary space until the document is complete; the
@@ -7,9 +7,9 @@
 // id and ends when the spooler has finished the job.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/RenderArgs.h"
+#include "hosts/render/CStopSignals.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
-#include "platform/CException.h"
 #include "platform/FdIo.h"
 #include "platform/SystemInfo.h"
 #include "platform/UniqueFd.h"
@@ -54,6 +54,10 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
                                 std::string("cannot make a spool file: ") + std::strerror(errno));
     bool writeFailed = false;
     try {
+        // While the document renders, a termination signal ends the job with
+        // its Ghostscript and files (RunPrint then ends the process by it);
+        // the spooler's part below runs as it always has.
+        CStopSignals stop;
         RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
             if (!vardeo::WriteAll(spool.Fd(), data, size)) {
                 writeFailed = true;
@@ -62,12 +66,10 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
             return size;
         });
     } catch (const std::exception& e) {
-        auto* own = dynamic_cast<const CException*>(&e);
-        return CliCommand::Fail("print",
-                                file + ": " +
-                                    (writeFailed ? std::string("cannot write the spool file")
-                                     : own       ? own->GetMessage()
-                                                 : std::string(e.what())));
+        return CliCommand::Fail(
+            "print",
+            file + ": " +
+                (writeFailed ? std::string("cannot write the spool file") : std::string(e.what())));
     }
     if (writeFailed)
         return CliCommand::Fail("print", file + ": cannot write the spool file");
@@ -91,7 +93,7 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
 
 int RunPrint(const std::vector<std::string>& args) {
     const CliCommand* self = CliCommand::Find("print");
-    RenderOptions options;
+    RenderOptions options = cli::DefaultRenderOptions();
     std::string printer = kDefaultPrinterName;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -114,12 +116,14 @@ int RunPrint(const std::vector<std::string>& args) {
     if (files.empty())
         return self->Usage();
     int result = cli::kOk;
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         if (PrintOne(file, options, printer) != cli::kOk)
             result = cli::kFailed;
+        CStopSignals::ReraiseCaught(); // once the job's files are gone
+    }
     return result;
 }
 
-CliCommand s_print("print", "print [--color] [--dpi N] [--printer NAME] FILE...",
+CliCommand s_print("print", "print [--color] [--dpi N] [--timeout S] [--printer NAME] FILE...",
                    "print documents to a Vardeo printer; shows each job's id", RunPrint);
 } // namespace

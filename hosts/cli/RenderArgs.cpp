@@ -2,8 +2,15 @@
 
 #include "hosts/cli/CliCommand.h"
 #include "hosts/render/CGhostscript.h"
+#include "hosts/render/CRenderSettings.h"
 
 namespace cli {
+
+RenderOptions DefaultRenderOptions() {
+    RenderOptions options;
+    options.timeoutSeconds = CRenderSettings::LoadTimeout();
+    return options;
+}
 
 RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& args, std::size_t& i,
                         RenderOptions& options) {
@@ -12,8 +19,18 @@ RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& arg
         options.colour = true;
         return RenderArg::Taken;
     }
-    if (a != "--dpi" || i + 1 >= args.size())
+    if ((a != "--dpi" && a != "--timeout") || i + 1 >= args.size())
         return RenderArg::NotOne;
+    if (a == "--timeout") {
+        std::int32_t seconds = 0;
+        if (CliCommand::ParseNumber(args[++i], 1, RenderOptions::kMaxTimeout, seconds)) {
+            options.timeoutSeconds = static_cast<unsigned>(seconds);
+            return RenderArg::Taken;
+        }
+        CliCommand::Fail(command, "--timeout wants seconds from 1 to " +
+                                      std::to_string(RenderOptions::kMaxTimeout));
+        return RenderArg::Refused;
+    }
     if (CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
                                 options.dpi))
         return RenderArg::Taken;

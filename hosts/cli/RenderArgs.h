@@ -1,5 +1,5 @@
 // The options of every command that renders a document: --color (or
-// --colour) and --dpi N.
+// --colour), --dpi N and --timeout S, and their defaults.
 #pragma once
 
 #include "hosts/render/RenderDocument.h"
@@ -11,6 +11,10 @@
 namespace cli {
 
 enum class RenderArg { NotOne, Taken, Refused };
+
+// The options before any is given: the defaults, with Ghostscript's time
+// from the RenderTimeout setting.
+RenderOptions DefaultRenderOptions();
 
 // Looks at args[i]. Taken: it was one of the options, `options` holds it and
 // i stands on its last word. Refused: its value was out of range and the

@@ -1,24 +1,43 @@
-// `vardeo render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT`: prints a
-// PDF, PostScript or PNM document through the render plug-in and writes what
-// the plug-in sends to the spool stream (the PDF) to OUTPUT, or to standard
-// output for "-". Bilevel at 300 dpi unless told otherwise.
+// `vardeo render [--color] [--dpi N] [--band-rows N] [--timeout S] INPUT OUTPUT`:
+// prints a PDF, PostScript or PNM document through the render plug-in and
+// writes what the plug-in sends to the spool stream (the PDF) to OUTPUT, or
+// to standard output for "-". Bilevel at 300 dpi unless told otherwise.
+//
+// OUTPUT is replaced only by a whole document (see CRenderOutput). A reader
+// that closes standard output early ends the run with a failure and nothing
+// left behind; so do SIGINT, SIGTERM and SIGHUP, after which the process ends
+// by that signal.
+#include "hosts/cli/CRenderOutput.h"
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/RenderArgs.h"
+#include "hosts/render/CStopSignals.h"
 #include "hosts/render/RenderDocument.h"
 #include "platform/CException.h"
-#include "platform/FdIo.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <csignal>
 
 namespace {
 
+int Render(const std::string& input, const std::string& output, const RenderOptions& options) {
+    CRenderOutput out;
+    if (!out.Open(output, input))
+        return CliCommand::Fail("render", out.Error());
+    try {
+        RenderDocument(input, options, [&](const BYTE* data, DWORD size) -> DWORD {
+            return out.Write(data, size);
+        });
+    } catch (const std::exception& e) {
+        // A failed write is why the plug-in gave up: say that, not its echo.
+        return CliCommand::Fail("render", out.WriteFailed() ? out.Error() : e.what());
+    }
+    if (!out.Commit())
+        return CliCommand::Fail("render", out.Error());
+    return cli::kOk;
+}
+
 int RunRender(const std::vector<std::string>& args) {
     const CliCommand* self = CliCommand::Find("render");
-    RenderOptions options;
+    RenderOptions options = cli::DefaultRenderOptions();
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -42,42 +61,20 @@ int RunRender(const std::vector<std::string>& args) {
     }
     if (files.size() != 2)
         return self->Usage();
-    const std::string& input = files[0];
-    const std::string& output = files[1];
-
-    const bool toStdout = output == "-";
-    int fd = toStdout ? STDOUT_FILENO
-                      : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return CliCommand::Fail("render", output + ": " + std::strerror(errno));
-    bool writeFailed = false;
-    try {
-        RenderDocument(input, options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!vardeo::WriteAll(fd, data, size)) {
-                writeFailed = true;
-                return 0;
-            }
-            return size;
-        });
-    } catch (const std::exception& e) {
-        if (!toStdout) {
-            ::close(fd);
-            ::unlink(output.c_str());
-        }
-        auto* own = dynamic_cast<const CException*>(&e);
-        return CliCommand::Fail("render", writeFailed ? output + ": cannot write"
-                                          : own       ? own->GetMessage()
-                                                      : std::string(e.what()));
+    // A closed pipe is a failed write to be handled, not the end of the process.
+    if (files[1] == "-")
+        std::signal(SIGPIPE, SIG_IGN);
+    int result;
+    {
+        CStopSignals stop;
+        result = Render(files[0], files[1], options);
     }
-    if (!toStdout && ::close(fd) < 0) {
-        ::unlink(output.c_str());
-        return CliCommand::Fail("render", output + ": " + std::strerror(errno));
-    }
-    return cli::kOk;
+    CStopSignals::ReraiseCaught();
+    return result;
 }
 
 CliCommand
-    s_render("render", "render [--color] [--dpi N] [--band-rows N] INPUT OUTPUT|-",
+    s_render("render", "render [--color] [--dpi N] [--band-rows N] [--timeout S] INPUT OUTPUT|-",
              "print a PDF, PostScript or PNM document through the printer plug-in into a PDF",
              RunRender);
 } // namespace

@@ -3,11 +3,14 @@
 //   settings get NAME          prints the value (its default when not set)
 //   settings set NAME VALUE    stores it
 //
-// NAME is CertificateName, SendEmail or SaveDir (any letter case).
-// SendEmail is a number: 0 hands documents to the mail program, 1 saves them
-// in SaveDir. A relative SaveDir is stored as the absolute path it names from
-// the current directory, since the monitor runs elsewhere.
+// NAME is CertificateName, SendEmail or SaveDir (any letter case), or the
+// render host's RenderTimeout. SendEmail is a number: 0 hands documents to the
+// mail program, 1 saves them in SaveDir. A relative SaveDir is stored as the
+// absolute path it names from the current directory, since the monitor runs
+// elsewhere. RenderTimeout is the seconds Ghostscript has for one document.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/render/CRenderHost.h"
+#include "hosts/render/CRenderSettings.h"
 #include "monitor/CMonitorSettings.h"
 
 #include <cerrno>
@@ -26,7 +29,7 @@ int Usage() {
 // The setting's own spelling, or null for an unknown name.
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
-                              CMonitorSettings::kSaveDir})
+                              CMonitorSettings::kSaveDir, CRenderSettings::kRenderTimeout})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -34,7 +37,8 @@ const char* CanonicalName(const std::string& name) {
 
 int UnknownName(const std::string& name) {
     return CliCommand::Fail("settings", "unknown setting \"" + name +
-                                            "\" (known: CertificateName, SendEmail, SaveDir)");
+                                            "\" (known: CertificateName, SendEmail, SaveDir, "
+                                            "RenderTimeout)");
 }
 
 int Get(const std::vector<std::string>& args) {
@@ -43,6 +47,10 @@ int Get(const std::vector<std::string>& args) {
     const char* name = CanonicalName(args[1]);
     if (!name)
         return UnknownName(args[1]);
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::printf("%u\n", CRenderSettings::LoadTimeout());
+        return cli::kOk;
+    }
     CMonitorSettings settings = CMonitorSettings::Load();
     if (name == CMonitorSettings::kSendEmail)
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
@@ -76,7 +84,14 @@ int Set(const std::vector<std::string>& args) {
         return UnknownName(args[1]);
     const std::string& value = args[2];
     bool stored = false;
-    if (name == CMonitorSettings::kSendEmail) {
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::int32_t seconds = 0;
+        if (!CliCommand::ParseNumber(value, 1, RenderOptions::kMaxTimeout, seconds))
+            return CliCommand::Fail("RenderTimeout",
+                                    "must be seconds from 1 to " +
+                                        std::to_string(RenderOptions::kMaxTimeout));
+        stored = CRenderSettings::WriteTimeout(static_cast<unsigned>(seconds));
+    } else if (name == CMonitorSettings::kSendEmail) {
         if (value != "0" && value != "1")
             return CliCommand::Fail("SendEmail", "must be 0 (e-mail) or 1 (save to disk)");
         stored = CMonitorSettings::WriteNumber(name, value == "0" ? CMonitorSettings::kSendByEmail
@@ -104,8 +119,9 @@ int RunSettings(const std::vector<std::string>& args) {
     return Usage();
 }
 
-CliCommand s_settings("settings", "settings get NAME | set NAME VALUE",
-                      "read or change the monitor's settings (CertificateName, SendEmail, SaveDir)",
-                      RunSettings);
+CliCommand
+    s_settings("settings", "settings get NAME | set NAME VALUE",
+               "read or change the settings (CertificateName, SendEmail, SaveDir, RenderTimeout)",
+               RunSettings);
 
 } // namespace
