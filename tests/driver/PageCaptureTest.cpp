@@ -4,6 +4,7 @@
 #include "PluginTestHost.h"
 
 #include "driver/CPageImage.h"
+#include "driver/DocumentHooks.h"
 #include "platform/LastError.h"
 #include "platform/SystemInfo.h"
 #include "tests/support/RunShell.h"
@@ -191,6 +192,48 @@ TEST_F(PageCapture, BandsThatCannotBeKeptAreRefusedAndThePageKept) {
     EXPECT_EQ(huge.PendingPage(), nullptr);
 }
 
+// A page beyond the page limits is refused at its first band, before any
+// memory is taken for it, with words that name its size, its resolution and
+// the limits: as the host announced it at the start of the page, or as wide
+// as its first band alone makes it.
+TEST_F(PageCapture, APageBeyondTheLimitsIsRefusedAtItsFirstBand) {
+    struct Case {
+        const char* name;
+        DWORD callback;
+        LONG width;
+        SIZEL announced;
+        const char* words;
+    } cases[] = {
+        {"announced colour page of 1.1 GiB",
+         kColour,
+         20000,
+         {20000, 20000},
+         "a page of 20000 x 20000 pixels at 300 x 300 dpi (1144 MiB)"},
+        {"colour band wider than a JPEG", kColour, 65501, {0, 0}, "65501 x 1 pixels"},
+        {"bilevel band as wide", kBilevel, 65504, {0, 0}, "65504 x 1 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice device(plugin, c.callback == kColour ? 24 : 1);
+        device.m_pageSize = c.announced;
+        ASSERT_TRUE(device.StartDoc(1));
+        ASSERT_TRUE(device.StartPage());
+        const DWORD rowSize = CPageImage::RowSize(c.width, c.callback == kColour ? 24 : 1);
+        PBYTE result = reinterpret_cast<PBYTE>(1);
+        SetLastError(0);
+        EXPECT_EQ(
+            device.Band(c.callback, c.width, 1, std::vector<BYTE>(rowSize, 0xFF), false, &result),
+            E_OUTOFMEMORY);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+        const std::string words = GetLastErrorMessage();
+        EXPECT_NE(words.find(c.words), std::string::npos) << words;
+        EXPECT_NE(words.find("limit of 65500 pixels a side and 1024 MiB a page"), std::string::npos)
+            << words;
+        EXPECT_EQ(device.PendingPage(), nullptr);
+    }
+}
+
 // Bands of 3, 5 and 8 rows, each row naming its place on the page; rendered
 // back from the PDF, row 0 must be at the top.
 TEST_F(PageCapture, BandsOfDifferentHeightsAreFlippedIntoPageOrder) {
@@ -299,12 +342,13 @@ TEST_F(PageCapture, EndOfDocumentPassesTheHostsResultAndFlag) {
 
 TEST_F(PageCapture, TheTemporaryFileIsPrivateAndNeverFollowsALink) {
     TestDevice device(plugin, 1);
-    // Names the next ticks will ask for are taken, some by links to a file
-    // that must stay as it is.
+    // The names of the next ticks are taken, more of them than names are
+    // tried, some by links to a file that must stay as it is: names that can
+    // be foreseen would all be taken.
     const std::string victim = home.Path() + "/victim";
     WriteFileBytes(victim, "keep");
     const DWORD now = GetTickCount();
-    for (DWORD t = now; t < now + 40; ++t) {
+    for (DWORD t = now; t < now + 2 * kMaxTempFileAttempts; ++t) {
         char name[64];
         std::snprintf(name, sizeof name, "/vrd_%08x.tmp", static_cast<unsigned>(t));
         std::string path = home.Tmp() + name;
@@ -338,19 +382,34 @@ TEST_F(PageCapture, TheTemporaryFileIsPrivateAndNeverFollowsALink) {
 }
 
 TEST_F(PageCapture, AWriterThatCannotStartAbandonsTheDocument) {
-    TestDevice device(plugin, 1);
-    ::setenv("TMPDIR", (home.Path() + "/missing").c_str(), 1);
-    SetLastError(0);
-    EXPECT_FALSE(device.StartDoc(1));
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    // The host's start of document is not run for a document that failed.
-    EXPECT_TRUE(device.m_hostCalls.empty());
-    // The host may carry on; nothing reaches the spool stream.
-    EXPECT_TRUE(device.StartPage());
-    EXPECT_EQ(device.Band(kBilevel, 32, 1, std::vector<BYTE>(4, 0)), S_OK);
-    EXPECT_TRUE(device.StartPage());
-    EXPECT_TRUE(device.EndDoc());
-    EXPECT_TRUE(device.m_spool.empty());
+    struct Case {
+        const char* name;
+        std::string tmpDir;
+        DWORD error;
+        const char* words;
+    } cases[] = {
+        {"missing directory", home.Path() + "/missing", ERROR_PATH_NOT_FOUND,
+         "No such file or directory"},
+        {"directory too long for a name", "/" + std::string(300, 'd'), ERROR_WRITE_FAULT,
+         "the temporary directory: 302 characters long, at most 259"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice device(plugin, 1);
+        ::setenv("TMPDIR", c.tmpDir.c_str(), 1);
+        SetLastError(0);
+        EXPECT_FALSE(device.StartDoc(1));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_NE(GetLastErrorMessage().find(c.words), std::string::npos) << GetLastErrorMessage();
+        // The host's start of document is not run for a document that failed.
+        EXPECT_TRUE(device.m_hostCalls.empty());
+        // The host may carry on; nothing reaches the spool stream.
+        EXPECT_TRUE(device.StartPage());
+        EXPECT_EQ(device.Band(kBilevel, 32, 1, std::vector<BYTE>(4, 0)), S_OK);
+        EXPECT_TRUE(device.StartPage());
+        EXPECT_TRUE(device.EndDoc());
+        EXPECT_TRUE(device.m_spool.empty());
+    }
 }
 
 // The disk fills up under the writer: its temporary file's descriptor is
