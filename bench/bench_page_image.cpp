@@ -39,7 +39,7 @@ void WriteDocument(const std::string& path, HGLOBAL page) {
     CPdfCreator writer;
     writer.BeginDocument(path);
     writer.BeginPage();
-    CEncodedPage(page).WriteTo(writer);
+    CEncodedPage::Encode(page)->WriteTo(writer);
     writer.EndDocument();
     writer.Reset();
 }

@@ -1,5 +1,6 @@
 #include "driver/CEncodedPage.h"
 
+#include "driver/CPageEncoder.h"
 #include "driver/CTiff.h"
 #include "driver/CTiffException.h"
 #include "driver/EncodeJpeg.h"
@@ -23,34 +24,11 @@ LONG PageDpi(LONG pelsPerMeter) {
 
 } // namespace
 
-CEncodedPage::CEncodedPage(const CPageImage::Rows& rows) {
-    SetSize(rows.width, rows.height, rows.xPelsPerMeter, rows.yPelsPerMeter);
-    if (rows.bitCount == 1) {
-        TakeStrip(OpenTiff()->Encode(rows));
-    } else if (rows.bitCount == 24) {
-        TakeJpeg(EncodeJpegRows(rows));
-    }
-}
-
-CEncodedPage::CEncodedPage(HGLOBAL hPageImage) {
-    WORD bitCount = 0;
-    {
-        CPageImage image(hPageImage);
-        if (!image.IsBitmap() || image.BlockSize() < CPageImage::kHeadersSize)
-            throw CInvalidArgException("not a page image");
-        if (image.Planes() * image.BitCount() != 1 && image.Planes() * image.BitCount() != 24)
-            return;
-        // The encoders refuse such a block too, but only after part of the
-        // page could have been written; refused here, nothing is.
-        if (!image.IsValid())
-            throw CInvalidArgException("the page image's headers do not match its block");
-        bitCount = image.BitCount();
-        SetSize(image.Width(), image.Height(), image.XPelsPerMeter(), image.YPelsPerMeter());
-    } // unlocked before the encoders set the last error
-    if (bitCount == 1)
-        TakeStrip(OpenTiff()->Encode(hPageImage));
-    else
-        TakeJpeg(EncodeJpeg(hPageImage));
+CEncodedPage::CEncodedPage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter) {
+    m_picture.m_nWidth = static_cast<std::uint32_t>(width);
+    m_picture.m_nHeight = static_cast<std::uint32_t>(height);
+    m_picture.m_nXDpi = PageDpi(xPelsPerMeter);
+    m_picture.m_nYDpi = PageDpi(yPelsPerMeter);
 }
 
 CEncodedPage::~CEncodedPage() {
@@ -60,31 +38,56 @@ CEncodedPage::~CEncodedPage() {
     }
 }
 
-void CEncodedPage::SetSize(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter) {
-    m_picture.m_nWidth = static_cast<std::uint32_t>(width);
-    m_picture.m_nHeight = static_cast<std::uint32_t>(height);
-    m_picture.m_nXDpi = PageDpi(xPelsPerMeter);
-    m_picture.m_nYDpi = PageDpi(yPelsPerMeter);
+std::unique_ptr<CEncodedPage> CEncodedPage::Encode(const CPageImage::Rows& rows) {
+    if (rows.bitCount != 1 && rows.bitCount != 24)
+        return std::unique_ptr<CEncodedPage>(
+            new CEncodedPage(rows.width, rows.height, rows.xPelsPerMeter, rows.yPelsPerMeter));
+    CPageEncoder encoder(
+        {rows.width, rows.height, rows.bitCount, rows.xPelsPerMeter, rows.yPelsPerMeter});
+    encoder.WriteRows(rows.top, rows.stride, rows.height, false);
+    return encoder.Finish();
 }
 
-CTiff* CEncodedPage::OpenTiff() {
-    // The whole TIFF file stays in memory until the strip is written; only
-    // the strip's bytes go into the PDF.
-    m_pTiff = std::make_unique<CTiff>();
-    if (!m_pTiff->Open())
-        throw CTiffException("memory.tif: the TIFF encoder did not start");
-    return m_pTiff.get();
+std::unique_ptr<CEncodedPage> CEncodedPage::Encode(HGLOBAL hPageImage) {
+    std::unique_ptr<CEncodedPage> page;
+    WORD bitCount = 0;
+    {
+        CPageImage image(hPageImage);
+        if (!image.IsBitmap() || image.BlockSize() < CPageImage::kHeadersSize)
+            throw CInvalidArgException("not a page image");
+        const unsigned bitsPerPixel = static_cast<unsigned>(image.Planes()) * image.BitCount();
+        page.reset(new CEncodedPage(image.Width(), image.Height(), image.XPelsPerMeter(),
+                                    image.YPelsPerMeter()));
+        if (bitsPerPixel != 1 && bitsPerPixel != 24)
+            return page;
+        // The encoders refuse such a block too, but only after part of the
+        // page could have been written; refused here, nothing is.
+        if (!image.IsValid())
+            throw CInvalidArgException("the page image's headers do not match its block");
+        bitCount = image.BitCount();
+    } // unlocked before the encoders set the last error
+    if (bitCount == 1) {
+        auto tiff = std::make_unique<CTiff>();
+        if (!tiff->Open())
+            throw CTiffException("memory.tif: the TIFF encoder did not start");
+        const BOOL encoded = tiff->Encode(hPageImage);
+        page->TakeStrip(std::move(tiff), encoded);
+    } else {
+        page->TakeJpeg(EncodeJpeg(hPageImage));
+    }
+    return page;
 }
 
-void CEncodedPage::TakeStrip(BOOL encoded) {
+void CEncodedPage::TakeStrip(std::unique_ptr<CTiff> tiff, BOOL encoded) {
     if (!encoded)
         throw CInvalidArgException("the Group 4 encoder refused the page image");
     DWORD offset = 0;
     DWORD length = 0;
-    if (!m_pTiff->LocateStrip(offset, length))
+    if (!tiff->LocateStrip(offset, length))
         throw CTiffException("memory.tif: the TIFF encoder closed before its strip was read");
     if (length == 0)
         throw CTiffException("memory.tif: the Group 4 strip is empty");
+    m_pTiff = std::move(tiff);
     m_picture.m_filter = PdfImage::Filter::CcittG4;
     m_picture.m_pData = m_pTiff->GetBuffer() + offset;
     m_picture.m_nLength = length;

@@ -1,8 +1,7 @@
 // A page's picture encoded for the PDF writer: CCITT Group 4 data for a
-// bilevel page (through CTiff), a baseline JPEG for a colour page
-// (EncodeJpegRows). Encoding reads the page's rows and nothing else, so pages
-// may be encoded on several threads at once; writing happens where the
-// writer lives.
+// bilevel page (through CTiff), a baseline JPEG for a colour page. Made by
+// CPageEncoder as a page's rows come, or from a whole page at once; writing
+// happens where the writer lives.
 #pragma once
 
 #include "driver/CPageImage.h"
@@ -15,17 +14,18 @@ class CTiff;
 
 class CEncodedPage {
 public:
-    // Encodes `rows`. Rows of a depth other than 1 or 24 bits give a page
-    // without picture, which writes nothing. Throws CInvalidArgException when
-    // an encoder refuses the rows, CMemoryException when memory runs out and
+    // Encodes `rows` (1 or 24 bits; rows of another depth give a page without
+    // picture, which writes nothing). Throws CInvalidArgException when an
+    // encoder refuses the rows, CMemoryException when memory runs out and
     // CTiffException for a libtiff error; nothing is left allocated then.
-    explicit CEncodedPage(const CPageImage::Rows& rows);
-    // Encodes a finished page image (see CPageImage: bottom-up) with the
-    // page image encoders. The block stays the caller's and its bytes are
-    // not changed. Throws as above, and CInvalidArgException when the block
-    // is not a complete page image of 1 or 24 bits (a page image of another
+    static std::unique_ptr<CEncodedPage> Encode(const CPageImage::Rows& rows);
+    // Encodes a finished page image (see CPageImage: bottom-up) with the page
+    // image encoders. The block stays the caller's and its bytes are not
+    // changed. Throws as above, and CInvalidArgException when the block is
+    // not a complete page image of 1 or 24 bits (a page image of another
     // depth gives a page without picture).
-    explicit CEncodedPage(HGLOBAL hPageImage);
+    static std::unique_ptr<CEncodedPage> Encode(HGLOBAL hPageImage);
+
     ~CEncodedPage();
     CEncodedPage(const CEncodedPage&) = delete;
     CEncodedPage& operator=(const CEncodedPage&) = delete;
@@ -39,10 +39,11 @@ public:
     void WriteTo(CPdfCreator& writer) const;
 
 private:
-    void SetSize(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter);
-    CTiff* OpenTiff();
-    // Take the encoder's result, or throw what its failure means.
-    void TakeStrip(BOOL encoded);
+    friend class CPageEncoder;
+
+    CEncodedPage(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter);
+    // Take the encoder's finished result, or throw what its failure means.
+    void TakeStrip(std::unique_ptr<CTiff> tiff, BOOL encoded);
     void TakeJpeg(HGLOBAL jpeg);
 
     PdfImage m_picture;

@@ -1,6 +1,5 @@
 #include "driver/CPagePipeline.h"
 
-#include "driver/CEncodedPage.h"
 #include "driver/CPageImage.h"
 #include "pdfwriter/CPdfCreator.h"
 #include "platform/CInvalidArgException.h"
@@ -11,27 +10,12 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
+#include <utility>
 
 namespace {
 
 // One block for the page being captured and one for the page being encoded.
 constexpr std::size_t kMaxSpareBlocks = 2;
-
-// Frees a page block on the way out unless it was handed on.
-class PageOwner {
-public:
-    explicit PageOwner(HGLOBAL page) : m_hPage(page) {}
-    ~PageOwner() {
-        if (m_hPage)
-            GlobalFree(m_hPage);
-    }
-    PageOwner(const PageOwner&) = delete;
-    PageOwner& operator=(const PageOwner&) = delete;
-    HGLOBAL Release() { return std::exchange(m_hPage, nullptr); }
-
-private:
-    HGLOBAL m_hPage;
-};
 
 } // namespace
 
@@ -51,14 +35,6 @@ bool CPagePipeline::WorkerWanted() {
     return CPU_COUNT(&cpus) > 1;
 }
 
-std::unique_ptr<CEncodedPage> CPagePipeline::Encode(HGLOBAL hPage) {
-    // The block stays locked while its rows are read.
-    CPageImage image(hPage);
-    if (!image.IsValid())
-        throw CInvalidArgException("the captured page's headers do not match its block");
-    return std::make_unique<CEncodedPage>(image.CapturedRows());
-}
-
 void CPagePipeline::Write(CPdfCreator& writer, const CEncodedPage& page) {
     writer.BeginPage();
     page.WriteTo(writer);
@@ -76,6 +52,12 @@ void CPagePipeline::Keep(HGLOBAL hPage) noexcept {
 }
 
 HGLOBAL CPagePipeline::TakeBlock() {
+    if (m_thread.joinable()) {
+        std::lock_guard lock(m_mutex);
+        for (HGLOBAL block : m_returnedBlocks)
+            Keep(block);
+        m_returnedBlocks.clear();
+    }
     if (m_spareBlocks.empty())
         return nullptr;
     HGLOBAL block = m_spareBlocks.back();
@@ -83,110 +65,263 @@ HGLOBAL CPagePipeline::TakeBlock() {
     return block;
 }
 
-void CPagePipeline::Submit(CPdfCreator& writer, HGLOBAL hPage) {
-    PageOwner page(hPage);
-    if (!m_bWorker) {
-        Write(writer, *Encode(hPage));
-        Keep(page.Release());
-        return;
-    }
-    if (!m_hWorkerPage) {
-        StartWorker(writer, page.Release());
-        return;
-    }
-    if (WorkerDone()) {
-        WriteWorkerPage(writer);
-        StartWorker(writer, page.Release());
-        return;
-    }
-    // The page before this one is still being encoded: encode this one here
-    // meanwhile, then write both in their order.
-    std::unique_ptr<CEncodedPage> encoded;
-    try {
-        encoded = Encode(hPage);
-    } catch (...) {
-        Discard(); // the worker's page is lost with the document
-        throw;
-    }
-    WriteWorkerPage(writer);
-    Write(writer, *encoded);
-    Keep(page.Release());
-}
-
-void CPagePipeline::Finish(CPdfCreator& writer) {
-    if (m_hWorkerPage)
-        WriteWorkerPage(writer);
-}
-
-void CPagePipeline::StartWorker(CPdfCreator& writer, HGLOBAL hPage) {
-    PageOwner page(hPage);
-    if (!m_thread.joinable()) {
-        try {
-            // The worker takes no signals: they stay with the host's threads.
-            sigset_t all, before;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &before);
-            try {
-                m_thread = std::thread(&CPagePipeline::WorkerLoop, this);
-            } catch (...) {
-                pthread_sigmask(SIG_SETMASK, &before, nullptr);
-                throw;
-            }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        } catch (const std::system_error&) {
-            // No thread to be had: every page is encoded here from now on.
-            m_bWorker = false;
-            Write(writer, *Encode(hPage));
-            Keep(page.Release());
+void CPagePipeline::BeginPage(CPdfCreator& writer, const Format& format) {
+    if (PageOpen())
+        throw CInvalidArgException("a page begun before the last one ended");
+    if (m_bWorker) {
+        bool workerBusy;
+        {
+            std::lock_guard lock(m_mutex);
+            workerBusy = m_bWorkerHasPage && !m_bWorkerDone;
+        }
+        if (!workerBusy) {
+            if (m_bWorkerHasPage)
+                WriteWorkerPage(writer);
+            StartWorker();
+        }
+        if (!workerBusy && m_bWorker) {
+            std::lock_guard lock(m_mutex);
+            m_workerFormat = format;
+            m_bWorkerHasPage = true;
+            m_bWorkerRowsEnded = false;
+            m_bWorkerDone = false;
+            m_format = format;
+            m_nRowsAdded = 0;
+            m_where = Where::Worker;
+            m_changed.notify_all();
             return;
         }
     }
+    // The worker is busy with the page before: this one is encoded here.
+    m_pHere = std::make_unique<CPageEncoder>(format);
+    m_format = format;
+    m_nRowsAdded = 0;
+    m_where = Where::Here;
+}
+
+void CPagePipeline::StartWorker() {
+    if (m_thread.joinable())
+        return;
+    try {
+        // The worker takes no signals: they stay with the host's threads.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            m_thread = std::thread(&CPagePipeline::WorkerLoop, this);
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    } catch (const std::system_error&) {
+        m_bWorker = false; // no thread to be had: every page is encoded here
+    }
+}
+
+void CPagePipeline::AddRows(const BYTE* top, std::ptrdiff_t stride, LONG rows, bool invert) {
+    if (!PageOpen() || rows < 0 || rows > RowsLeft())
+        throw CInvalidArgException(std::to_string(rows) + " rows more for a page of " +
+                                   std::to_string(m_format.height) + " rows with " +
+                                   std::to_string(RowsLeft()) + " left");
+    if (m_where == Where::Here) {
+        if (top)
+            m_pHere->WriteRows(top, stride, rows, invert);
+        else
+            m_pHere->WriteWhiteRows(rows);
+        m_nRowsAdded += rows;
+        return;
+    }
+    Chunk chunk;
+    chunk.rows = rows;
+    chunk.invert = invert;
+    chunk.white = !top;
+    if (top) {
+        // Only what the encoder reads of each row, back to back.
+        const std::size_t rowBytes = m_format.bitCount == 1
+                                         ? (static_cast<std::size_t>(m_format.width) + 7) / 8
+                                         : static_cast<std::size_t>(m_format.width) * 3;
+        chunk.copy.resize(rowBytes * static_cast<std::size_t>(rows));
+        for (LONG r = 0; r < rows; ++r)
+            std::memcpy(chunk.copy.data() + static_cast<std::size_t>(r) * rowBytes,
+                        top + static_cast<std::ptrdiff_t>(r) * stride, rowBytes);
+        chunk.top = chunk.copy.data();
+        chunk.stride = static_cast<std::ptrdiff_t>(rowBytes);
+    }
+    Send(std::move(chunk));
+    m_nRowsAdded += rows;
+}
+
+void CPagePipeline::AddPageImage(HGLOBAL hPage) {
+    Chunk chunk;
+    chunk.hPage = hPage;
+    CPageImage::Rows rows;
+    {
+        CPageImage image(hPage);
+        if (!image.IsValid() || image.Width() != m_format.width || image.Height() > RowsLeft() ||
+            image.BitCount() != m_format.bitCount) {
+            GlobalFree(hPage);
+            throw CInvalidArgException("the captured page's headers do not match its block");
+        }
+        rows = image.CapturedRows();
+    }
+    if (m_where == Where::Here) {
+        try {
+            CPageImage image(hPage); // locked while it is read
+            const CPageImage::Rows locked = image.CapturedRows();
+            m_pHere->WriteRows(locked.top, locked.stride, locked.height, false);
+        } catch (...) {
+            Keep(hPage);
+            throw;
+        }
+        m_nRowsAdded += rows.height;
+        Keep(hPage);
+        return;
+    }
+    // The worker reads the rows where they are; it locks the block for that.
+    chunk.rows = rows.height;
+    chunk.stride = rows.stride;
+    Send(std::move(chunk));
+    m_nRowsAdded += rows.height;
+}
+
+void CPagePipeline::Send(Chunk chunk) {
     std::lock_guard lock(m_mutex);
-    m_hWorkerPage = page.Release();
-    m_bWorkerDone = false;
+    try {
+        m_chunks.push_back(std::move(chunk));
+    } catch (...) {
+        Release(chunk);
+        throw;
+    }
     m_changed.notify_all();
 }
 
-bool CPagePipeline::WorkerDone() {
-    std::lock_guard lock(m_mutex);
-    return m_bWorkerDone;
+void CPagePipeline::Release(Chunk& chunk) noexcept {
+    if (!chunk.hPage)
+        return;
+    try {
+        m_returnedBlocks.push_back(chunk.hPage);
+    } catch (...) {
+        GlobalFree(chunk.hPage);
+    }
+    chunk.hPage = nullptr;
+}
+
+void CPagePipeline::EndPage(CPdfCreator& writer) {
+    if (!PageOpen())
+        return;
+    if (m_where == Where::Worker) {
+        std::lock_guard lock(m_mutex);
+        m_bWorkerRowsEnded = true;
+        m_where = Where::None;
+        m_changed.notify_all();
+        return;
+    }
+    m_where = Where::None;
+    std::unique_ptr<CPageEncoder> here = std::move(m_pHere);
+    here->WriteWhiteRows(here->RowsLeft());
+    std::unique_ptr<CEncodedPage> page = here->Finish();
+    here.reset();
+    // The worker's page came before this one.
+    if (m_bWorkerHasPage)
+        WriteWorkerPage(writer);
+    Write(writer, *page);
+}
+
+void CPagePipeline::Finish(CPdfCreator& writer) {
+    if (m_bWorkerHasPage)
+        WriteWorkerPage(writer);
 }
 
 void CPagePipeline::WriteWorkerPage(CPdfCreator& writer) {
     std::unique_ptr<CEncodedPage> encoded;
     std::exception_ptr error;
-    HGLOBAL block = nullptr;
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_bWorkerDone; });
         encoded = std::move(m_pWorkerResult);
         error = std::exchange(m_workerError, nullptr);
-        block = std::exchange(m_hWorkerPage, nullptr);
+        m_bWorkerHasPage = false;
         m_bWorkerDone = false;
     }
-    Keep(block);
     if (error)
         std::rethrow_exception(error);
     Write(writer, *encoded);
 }
 
-void CPagePipeline::WorkerLoop() {
-    std::unique_lock lock(m_mutex);
+std::unique_ptr<CEncodedPage> CPagePipeline::EncodeWorkerPage(std::unique_lock<std::mutex>& lock) {
+    const Format format = m_workerFormat;
+    lock.unlock();
+    std::unique_ptr<CPageEncoder> encoder;
+    std::exception_ptr error;
+    try {
+        encoder = std::make_unique<CPageEncoder>(format);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    // Every chunk of the page is taken, also after a failure, so that its
+    // rows and blocks are given back.
     for (;;) {
-        m_changed.wait(lock, [this] { return m_bStop || (m_hWorkerPage && !m_bWorkerDone); });
+        m_changed.wait(lock, [this] { return m_bStop || !m_chunks.empty() || m_bWorkerRowsEnded; });
         if (m_bStop)
-            return;
-        HGLOBAL page = m_hWorkerPage;
+            return nullptr;
+        if (m_chunks.empty())
+            break;
+        Chunk chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
         lock.unlock();
-        std::unique_ptr<CEncodedPage> encoded;
-        std::exception_ptr error;
+        if (!error) {
+            try {
+                if (chunk.white) {
+                    encoder->WriteWhiteRows(chunk.rows);
+                } else if (chunk.hPage) {
+                    CPageImage image(chunk.hPage); // locked while it is read
+                    encoder->WriteRows(image.CapturedRows().top, chunk.stride, chunk.rows, false);
+                } else {
+                    encoder->WriteRows(chunk.top, chunk.stride, chunk.rows, chunk.invert);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        chunk.copy = {};
+        lock.lock();
+        Release(chunk);
+    }
+    lock.unlock();
+    std::unique_ptr<CEncodedPage> page;
+    if (!error) {
         try {
-            encoded = Encode(page);
+            encoder->WriteWhiteRows(encoder->RowsLeft());
+            page = encoder->Finish();
         } catch (...) {
             error = std::current_exception();
         }
-        lock.lock();
-        m_pWorkerResult = std::move(encoded);
+    }
+    encoder.reset();
+    lock.lock();
+    if (error)
+        std::rethrow_exception(error);
+    return page;
+}
+
+void CPagePipeline::WorkerLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_bStop || (m_bWorkerHasPage && !m_bWorkerDone); });
+        if (m_bStop)
+            return;
+        std::unique_ptr<CEncodedPage> page;
+        std::exception_ptr error;
+        try {
+            page = EncodeWorkerPage(lock);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (m_bStop)
+            return;
+        m_pWorkerResult = std::move(page);
         m_workerError = error;
         m_bWorkerDone = true;
         m_changed.notify_all();
@@ -196,21 +331,25 @@ void CPagePipeline::WorkerLoop() {
 void CPagePipeline::Discard() noexcept {
     if (m_thread.joinable()) {
         {
-            std::unique_lock lock(m_mutex);
-            // A page being encoded is waited for: its rows must not go while
-            // the worker reads them.
-            m_changed.wait(lock, [this] { return !m_hWorkerPage || m_bWorkerDone; });
+            std::lock_guard lock(m_mutex);
             m_bStop = true;
             m_changed.notify_all();
         }
         m_thread.join();
-        m_bStop = false;
     }
-    if (m_hWorkerPage)
-        GlobalFree(std::exchange(m_hWorkerPage, nullptr));
-    m_bWorkerDone = false;
+    m_bStop = false;
+    m_bWorkerHasPage = m_bWorkerRowsEnded = m_bWorkerDone = false;
     m_pWorkerResult.reset();
     m_workerError = nullptr;
+    for (Chunk& chunk : m_chunks)
+        if (chunk.hPage)
+            GlobalFree(chunk.hPage);
+    m_chunks.clear();
+    m_pHere.reset();
+    m_where = Where::None;
+    for (HGLOBAL block : m_returnedBlocks)
+        GlobalFree(block);
+    m_returnedBlocks.clear();
     for (HGLOBAL block : m_spareBlocks)
         GlobalFree(block);
     m_spareBlocks.clear();

@@ -74,30 +74,39 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
 }
 
 BOOL CTiff::Encode(const CPageImage::Rows& rows) {
-    if (!m_pTiff || rows.bitCount != 1 || !rows.top || rows.width <= 0 || rows.height <= 0)
+    if (rows.bitCount != 1 || !rows.top ||
+        !BeginStrip(rows.width, rows.height, rows.xPelsPerMeter, rows.yPelsPerMeter))
+        return FALSE;
+    for (LONG i = 0; i < rows.height; ++i)
+        WriteRow(rows.top + static_cast<std::ptrdiff_t>(i) * rows.stride, false);
+    EndStrip();
+    return TRUE;
+}
+
+BOOL CTiff::BeginStrip(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter) {
+    if (!m_pTiff || width <= 0 || height <= 0)
         return FALSE;
 
     ThrowPending(TIFFCreateDirectory(m_pTiff) != 0, "cannot create a directory");
 
-    const auto width = static_cast<std::uint32_t>(rows.width);
-    const auto height = static_cast<std::uint32_t>(rows.height);
-    const std::size_t tiffRowSize = ((width - 1) >> 3) + 1;
+    const auto columns = static_cast<std::uint32_t>(width);
+    const auto rows = static_cast<std::uint32_t>(height);
     const auto resolution = [](LONG pelsPerMeter) {
         return static_cast<double>(CPageImage::DpiFromPelsPerMeter(pelsPerMeter));
     };
 
-    bool ok = TIFFSetField(m_pTiff, TIFFTAG_IMAGEWIDTH, width) &&
-              TIFFSetField(m_pTiff, TIFFTAG_IMAGELENGTH, height) &&
+    bool ok = TIFFSetField(m_pTiff, TIFFTAG_IMAGEWIDTH, columns) &&
+              TIFFSetField(m_pTiff, TIFFTAG_IMAGELENGTH, rows) &&
               TIFFSetField(m_pTiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(m_pTiff, TIFFTAG_ROWSPERSTRIP, height) &&
+              TIFFSetField(m_pTiff, TIFFTAG_ROWSPERSTRIP, rows) &&
               TIFFSetField(m_pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
               TIFFSetField(m_pTiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
               TIFFSetField(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
               TIFFSetField(m_pTiff, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(m_pTiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
               TIFFSetField(m_pTiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(rows.xPelsPerMeter)) &&
-              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(rows.yPelsPerMeter)) &&
+              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(xPelsPerMeter)) &&
+              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(yPelsPerMeter)) &&
               TIFFSetField(m_pTiff, TIFFTAG_SOFTWARE, kSoftware);
     ThrowPending(!ok, "cannot set a field");
 
@@ -108,18 +117,35 @@ BOOL CTiff::Encode(const CPageImage::Rows& rows) {
     // is ever made. The bytes of the strip are those of a whole-strip write.
     ok = TIFFWriteBufferSetup(m_pTiff, nullptr, static_cast<tmsize_t>(kOutputBufferBytes)) != 0;
     ThrowPending(!ok, "cannot set up the output buffer");
-    std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[tiffRowSize]);
-    if (!row)
+    m_nRowBytes = ((columns - 1) >> 3) + 1;
+    m_row.reset(new (std::nothrow) BYTE[m_nRowBytes]);
+    if (!m_row)
         throw CMemoryException();
-    for (std::uint32_t i = 0; i < height; ++i) {
-        // A row of its own: libtiff may use the row it is given as scratch.
-        std::memcpy(row.get(), rows.top + static_cast<std::ptrdiff_t>(i) * rows.stride,
-                    tiffRowSize);
-        ThrowPending(TIFFWriteScanline(m_pTiff, row.get(), i, 0) < 0, "cannot write a row");
+    m_nRows = rows;
+    m_nRowsWritten = 0;
+    return TRUE;
+}
+
+void CTiff::WriteRow(const BYTE* row, bool invert) {
+    if (!m_pTiff || !m_row || m_nRowsWritten >= m_nRows)
+        throw CTiffException(std::string(kFileName) + ": a row beyond the strip");
+    if (invert) {
+        for (std::size_t i = 0; i < m_nRowBytes; ++i)
+            m_row[i] = static_cast<BYTE>(~row[i]);
+    } else {
+        std::memcpy(m_row.get(), row, m_nRowBytes);
     }
+    ThrowPending(TIFFWriteScanline(m_pTiff, m_row.get(), m_nRowsWritten, 0) < 0,
+                 "cannot write a row");
+    ++m_nRowsWritten;
+}
+
+void CTiff::EndStrip() {
+    if (!m_pTiff || !m_row || m_nRowsWritten != m_nRows)
+        throw CTiffException(std::string(kFileName) + ": the strip is not complete");
+    m_row.reset();
     ThrowPending(TIFFWriteDirectory(m_pTiff) == 0, "cannot write the directory");
     ThrowPending(TIFFFlush(m_pTiff) == 0, "cannot flush");
-    return TRUE;
 }
 
 void CTiff::Close() {
@@ -137,6 +163,8 @@ void CTiff::Close() {
     m_nPosition = 0;
     m_strError.clear();
     m_bOutOfMemory = false;
+    m_row.reset();
+    m_nRows = m_nRowsWritten = 0;
 }
 
 BOOL CTiff::LocateStrip(DWORD& offset, DWORD& byteCount) {

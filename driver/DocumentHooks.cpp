@@ -23,14 +23,10 @@ namespace {
 // gets them in blocks of kSpoolBlockSize.
 constexpr UINT kReadBlockSize = 64 * 1024;
 
-struct Failure {
-    DWORD code = ERROR_WRITE_FAULT;
-    std::string message;
-};
+} // namespace
 
-// The last-error code and words for the exception being handled.
-Failure FailureOfCurrentException() noexcept {
-    Failure failure;
+HookFailure FailureOfCurrentException() noexcept {
+    HookFailure failure;
     try {
         try {
             throw;
@@ -72,6 +68,8 @@ Failure FailureOfCurrentException() noexcept {
     }
     return failure;
 }
+
+namespace {
 
 // A number for a temporary file name that nobody can guess in advance.
 DWORD RandomNumber() {
@@ -185,7 +183,7 @@ BOOL OnStartDoc(SURFOBJ* pso, PWSTR pwszDocName, DWORD dwJobId) {
             BeginTempDocument(*dev->m_pWriter);
             dev->m_pPipeline = std::make_unique<CPagePipeline>(CPagePipeline::WorkerWanted());
         } catch (...) {
-            Failure failure = FailureOfCurrentException();
+            HookFailure failure = FailureOfCurrentException();
             dev->AbandonDocument();
             return FailWith(failure.code, std::move(failure.message));
         }
@@ -200,7 +198,7 @@ BOOL OnStartPage(SURFOBJ* pso) {
     try {
         FlushPage(*dev);
     } catch (...) {
-        Failure failure = FailureOfCurrentException();
+        HookFailure failure = FailureOfCurrentException();
         dev->AbandonDocument();
         return FailWith(failure.code, std::move(failure.message));
     }
@@ -213,7 +211,7 @@ BOOL OnEndDoc(SURFOBJ* pso, FLONG fl) {
     OemPDev* dev = DeviceOf(pso);
     if (!dev)
         return FailWith(ERROR_INVALID_PARAMETER);
-    Failure failure;
+    HookFailure failure;
     bool failed = false;
     if (dev->m_pWriter) {
         std::string path;

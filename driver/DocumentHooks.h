@@ -39,6 +39,14 @@ BOOL OnEndDoc(SURFOBJ* pso, FLONG fl);
 // "vrd_%08x.tmp". Empty when the directory does not fit MAX_PATH.
 std::string TempFileName(DWORD number);
 
+// What a hook reports for the exception being handled: the last-error code
+// and the words of the exception.
+struct HookFailure {
+    DWORD code = ERROR_WRITE_FAULT;
+    std::string message;
+};
+HookFailure FailureOfCurrentException() noexcept;
+
 // The four closing steps of a document: EndDocument, the writer's file closed
 // and marked as holding no file, the file removed when the document has no
 // page, and Reset. Throws what EndDocument or the file's close throws.

@@ -1,13 +1,16 @@
 #include "driver/PageCapture.h"
 
 #include "driver/CPageImage.h"
+#include "driver/DocumentHooks.h"
 #include "platform/CBlockLock.h"
+#include "platform/CInvalidArgException.h"
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
 
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,38 @@ void CopyRows(BYTE* dst, const BYTE* src, LONG rows, DWORD sourceRowSize, DWORD 
     }
 }
 
+// Hands a band to the page the pipeline is encoding: a blank band as white
+// rows; source rows shorter than what the encoder reads as a copy, padded
+// white as a page image would be.
+void AddBand(CPagePipeline& pipeline, const BYTE* src, DWORD sourceRowSize, LONG rows, bool bilevel,
+             bool blank) {
+    if (blank) {
+        pipeline.AddRows(nullptr, 0, rows, false);
+        return;
+    }
+    const auto width = static_cast<std::size_t>(pipeline.PageFormat().width);
+    const std::size_t needed = bilevel ? (width + 7) / 8 : width * 3;
+    if (sourceRowSize >= needed) {
+        pipeline.AddRows(src, sourceRowSize, rows, bilevel);
+        return;
+    }
+    // White in the host's sense: every bit set.
+    std::vector<BYTE> padded(needed * static_cast<std::size_t>(rows), 0xFF);
+    for (LONG r = 0; r < rows; ++r)
+        std::memcpy(padded.data() + static_cast<std::size_t>(r) * needed,
+                    src + static_cast<std::size_t>(r) * sourceRowSize, sourceRowSize);
+    pipeline.AddRows(padded.data(), static_cast<std::ptrdiff_t>(needed), rows, bilevel);
+}
+
+// A band the page being encoded cannot take: the document is abandoned, as a
+// hook abandons it when the writer or an encoder fails.
+HRESULT Abandon(OemPDev& dev, PBYTE* ppbResult) {
+    HookFailure failure = FailureOfCurrentException();
+    dev.AbandonDocument();
+    return Refuse(ppbResult, failure.code == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : E_FAIL,
+                  failure.code, std::move(failure.message));
+}
+
 } // namespace
 
 HRESULT CaptureBand(OemPDev& dev, PBYTE pSrcBitmap, PBITMAPINFOHEADER pBitmapInfoHeader,
@@ -77,6 +112,28 @@ HRESULT CaptureBand(OemPDev& dev, PBYTE pSrcBitmap, PBITMAPINFOHEADER pBitmapInf
     if (rows <= 0 || rows > kMaxBandRows || rowSize == 0 || band.biBitCount != bitCount)
         return Refuse(ppbResult, E_INVALIDARG, ERROR_INVALID_PARAMETER);
     const DWORD offBits = CPageImage::PixelOffset(bitCount);
+    const DWORD sourceRowSize = band.biSizeImage / static_cast<DWORD>(rows);
+    const bool blank = pIPParams->bBlankBand != FALSE;
+
+    // A page the host announced goes to the encoder band by band.
+    if (dev.m_pPipeline && dev.m_pPipeline->PageOpen()) {
+        CPagePipeline& pipeline = *dev.m_pPipeline;
+        if (pipeline.PageFormat().width != band.biWidth ||
+            pipeline.PageFormat().bitCount != bitCount)
+            return Refuse(ppbResult, E_INVALIDARG, ERROR_INVALID_PARAMETER);
+        if (rows > pipeline.RowsLeft())
+            return Refuse(ppbResult, E_INVALIDARG, ERROR_INVALID_PARAMETER,
+                          "a band of " + std::to_string(rows) + " rows beyond the page of " +
+                              std::to_string(pipeline.PageFormat().height) +
+                              " rows the host announced");
+        try {
+            AddBand(pipeline, pSrcBitmap, sourceRowSize, rows, bilevel, blank);
+        } catch (...) {
+            return Abandon(dev, ppbResult);
+        }
+        *ppbResult = reinterpret_cast<PBYTE>(static_cast<std::uintptr_t>(TRUE));
+        return S_OK;
+    }
 
     HGLOBAL block = dev.m_hPageImage;
     LONG heightBefore = 0;
@@ -111,6 +168,23 @@ HRESULT CaptureBand(OemPDev& dev, PBYTE pSrcBitmap, PBITMAPINFOHEADER pBitmapInf
         return Refuse(ppbResult, E_OUTOFMEMORY, ERROR_NOT_ENOUGH_MEMORY);
     const SIZE_T needed = static_cast<SIZE_T>(offBits) + sizeImage;
 
+    // The first band of a page whose size the host announced: the page is
+    // encoded as its bands come, never held whole.
+    if (!block && dev.m_pWriter && dev.m_pPipeline && dev.m_sizlPage.cx == band.biWidth &&
+        dev.m_sizlPage.cy >= rows) {
+        try {
+            dev.m_pPipeline->BeginPage(*dev.m_pWriter,
+                                       {band.biWidth, dev.m_sizlPage.cy, bitCount,
+                                        CPageImage::PelsPerMeterFromDpi(band.biXPelsPerMeter),
+                                        CPageImage::PelsPerMeterFromDpi(band.biYPelsPerMeter)});
+            AddBand(*dev.m_pPipeline, pSrcBitmap, sourceRowSize, rows, bilevel, blank);
+        } catch (...) {
+            return Abandon(dev, ppbResult);
+        }
+        *ppbResult = reinterpret_cast<PBYTE>(static_cast<std::uintptr_t>(TRUE));
+        return S_OK;
+    }
+
     if (!block) {
         // Room for the whole page at once (the limits keep it within 32 bits).
         block = PageBlock(dev, static_cast<SIZE_T>(offBits) +
@@ -133,18 +207,21 @@ HRESULT CaptureBand(OemPDev& dev, PBYTE pSrcBitmap, PBITMAPINFOHEADER pBitmapInf
     CPageImage::WriteDword(p, CPageImage::kBfSize, offBits + sizeImage);
 
     BYTE* dst = p + offBits + static_cast<SIZE_T>(heightBefore) * rowSize;
-    if (pIPParams->bBlankBand) {
+    if (blank) {
         std::memset(dst, bilevel ? kBilevelBlank : kColourBlank,
                     static_cast<SIZE_T>(rowSize) * static_cast<SIZE_T>(rows));
     } else {
-        CopyRows(dst, pSrcBitmap, rows, band.biSizeImage / static_cast<DWORD>(rows), rowSize,
-                 bilevel);
+        CopyRows(dst, pSrcBitmap, rows, sourceRowSize, rowSize, bilevel);
     }
     *ppbResult = reinterpret_cast<PBYTE>(static_cast<std::uintptr_t>(TRUE));
     return S_OK;
 }
 
 void FlushPage(OemPDev& dev) {
+    if (dev.m_pPipeline && dev.m_pPipeline->PageOpen()) {
+        dev.m_pPipeline->EndPage(*dev.m_pWriter);
+        return;
+    }
     HGLOBAL page = std::exchange(dev.m_hPageImage, nullptr);
     if (!page)
         return;
@@ -152,5 +229,21 @@ void FlushPage(OemPDev& dev) {
         GlobalFree(page);
         return;
     }
-    dev.m_pPipeline->Submit(*dev.m_pWriter, page);
+    CPagePipeline::Format format;
+    {
+        CPageImage image(page);
+        if (image.IsValid())
+            format = {image.Width(), image.Height(), image.BitCount(), image.XPelsPerMeter(),
+                      image.YPelsPerMeter()};
+    }
+    try {
+        if (format.height == 0)
+            throw CInvalidArgException("the captured page's headers do not match its block");
+        dev.m_pPipeline->BeginPage(*dev.m_pWriter, format);
+    } catch (...) {
+        GlobalFree(page);
+        throw;
+    }
+    dev.m_pPipeline->AddPageImage(page); // the pipeline's from here on
+    dev.m_pPipeline->EndPage(*dev.m_pWriter);
 }

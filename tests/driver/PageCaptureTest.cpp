@@ -234,6 +234,81 @@ TEST_F(PageCapture, APageBeyondTheLimitsIsRefusedAtItsFirstBand) {
     }
 }
 
+// A page whose size the host announced is encoded band by band as it comes,
+// on the host's thread or the page pipeline's worker, never held whole: the
+// document's bytes are those of pages captured whole. Pages of both kinds,
+// bands of different heights, blank bands and a band of short rows.
+TEST_F(PageCapture, AnnouncedPagesGiveTheBytesOfPagesCapturedWhole) {
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    struct Page {
+        DWORD callback;
+        LONG width;
+    };
+    const Page pages[] = {{kColour, 37}, {kBilevel, 70}, {kColour, 301}, {kBilevel, 9}};
+    const LONG bandRows[] = {3, 5, 8, 1, 13}; // 30 rows a page
+    auto print = [&](bool announce, const char* pipeline) {
+        ::setenv("VARDEO_PAGE_PIPELINE", pipeline, 1);
+        TestDevice device(plugin, 24);
+        EXPECT_TRUE(device.StartDoc(1));
+        for (const Page& page : pages) {
+            const DWORD rowSize =
+                CPageImage::RowSize(page.width, page.callback == kColour ? 24 : 1);
+            device.m_pageSize = announce ? SIZEL{page.width, 30} : SIZEL{0, 0};
+            EXPECT_TRUE(device.StartPage());
+            LONG top = 0;
+            for (LONG rows : bandRows) {
+                std::vector<BYTE> bits(static_cast<std::size_t>(rowSize) * rows);
+                for (std::size_t i = 0; i < bits.size(); ++i)
+                    bits[i] = static_cast<BYTE>((i * 131 + top * 17 + page.width) >> 2);
+                // The last band's rows are a byte short: the rest comes out white.
+                if (rows == 13)
+                    bits.resize(bits.size() - rows);
+                EXPECT_EQ(device.Band(page.callback, page.width, rows, bits, rows == 5), S_OK);
+                top += rows;
+            }
+        }
+        EXPECT_TRUE(device.EndDoc());
+        return device.m_spool;
+    };
+    const std::string whole = print(false, "0");
+    EXPECT_EQ(CheckPdf(whole), 4);
+    for (const char* pipeline : {"0", "1"}) {
+        SCOPED_TRACE(std::string("pipeline ") + pipeline);
+        EXPECT_TRUE(print(true, pipeline) == whole) << "announced pages differ";
+        EXPECT_TRUE(print(false, pipeline) == whole) << "pages captured whole differ";
+    }
+    ::unsetenv("VARDEO_PAGE_PIPELINE");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The host's announcement is what an announced page is: fewer rows leave the
+// rest of it white, a band beyond it is refused in words and the page kept.
+TEST_F(PageCapture, AnAnnouncedPageHasTheRowsAnnounced) {
+    TestDevice device(plugin, 1);
+    device.m_pageSize = {32, 10};
+    ASSERT_TRUE(device.StartDoc(1));
+    ASSERT_TRUE(device.StartPage());
+    const std::vector<BYTE> black(4 * 8, 0x00);
+    ASSERT_EQ(device.Band(kBilevel, 32, 8, black, false, nullptr, 72), S_OK);
+    PBYTE result = reinterpret_cast<PBYTE>(1);
+    EXPECT_EQ(device.Band(kBilevel, 32, 8, black, false, &result, 72), E_INVALIDARG);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(GetLastErrorMessage(),
+              "a band of 8 rows beyond the page of 10 rows the host announced");
+    ASSERT_TRUE(device.EndDoc());
+    ASSERT_EQ(CheckPdf(device.m_spool), 1);
+    EXPECT_NE(device.m_spool.find("/Width 32 /Height 10 "), std::string::npos);
+    // Rendered back: eight black rows, then two white ones.
+    std::string pbm = home.Path() + "/page.pbm";
+    ASSERT_EQ(RunShell("mutool draw -q -r 72 -o " + ShellQuote(pbm) + " " +
+                       ShellQuote(home.Path() + "/spool.pdf") + " 1")
+                  .status,
+              0);
+    const std::string image = ReadFileBytes(pbm);
+    ASSERT_GE(image.size(), 40u);
+    EXPECT_EQ(image.substr(image.size() - 40), std::string(32, '\xFF') + std::string(8, '\0'));
+}
+
 // Bands of 3, 5 and 8 rows, each row naming its place on the page; rendered
 // back from the PDF, row 0 must be at the top.
 TEST_F(PageCapture, BandsOfDifferentHeightsAreFlippedIntoPageOrder) {

@@ -78,7 +78,7 @@ std::string G4Strip(HGLOBAL page) {
 // What the plug-in does with a finished page image: encode it and write it as
 // the open page's image.
 void AddPageImage(CPdfCreator& writer, HGLOBAL page) {
-    CEncodedPage(page).WriteTo(writer);
+    CEncodedPage::Encode(page)->WriteTo(writer);
 }
 
 std::string JpegBytes(HGLOBAL page) {
