@@ -13,9 +13,8 @@ CPageEncoder::CPageEncoder(const Format& format) : m_format(format) {
     if (format.width <= 0 || format.height <= 0)
         throw CInvalidArgException("a page of " + std::to_string(format.width) + " x " +
                                    std::to_string(format.height) + " pixels");
-    const auto width = static_cast<std::size_t>(format.width);
+    m_nRowBytes = RowBytes(format.width, format.bitCount);
     if (format.bitCount == 1) {
-        m_nRowBytes = (width + 7) / 8;
         m_pTiff = std::make_unique<CTiff>();
         if (!m_pTiff->Open())
             throw CTiffException("memory.tif: the TIFF encoder did not start");
@@ -27,7 +26,6 @@ CPageEncoder::CPageEncoder(const Format& format) : m_format(format) {
     if (format.bitCount != 24)
         throw CInvalidArgException("a page of " + std::to_string(format.bitCount) +
                                    " bits per pixel");
-    m_nRowBytes = width * 3;
     const int status = VardJpegStart(static_cast<unsigned>(format.width),
                                      static_cast<unsigned>(format.height), kJpegQuality, &m_pJpeg);
     if (status != VARD_JPEG_OK)

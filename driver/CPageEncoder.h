@@ -36,9 +36,13 @@ public:
     CPageEncoder(const CPageEncoder&) = delete;
     CPageEncoder& operator=(const CPageEncoder&) = delete;
 
+    // Bytes of a row the encoders read, unpadded: 3 a pixel, or 1 bit a pixel.
+    static std::size_t RowBytes(LONG width, WORD bitCount) {
+        const auto w = static_cast<std::size_t>(width);
+        return bitCount == 1 ? (w + 7) / 8 : w * 3;
+    }
+
     const Format& PageFormat() const { return m_format; }
-    // Bytes of a row the encoder reads: 3 a pixel, or 1 bit a pixel.
-    std::size_t RowBytes() const { return m_nRowBytes; }
     LONG RowsLeft() const { return m_format.height - m_nRowsDone; }
 
     // The next `rows` rows: the first at `top`, each next `stride` bytes on.

@@ -138,9 +138,7 @@ void CPagePipeline::AddRows(const BYTE* top, std::ptrdiff_t stride, LONG rows, b
     chunk.white = !top;
     if (top) {
         // Only what the encoder reads of each row, back to back.
-        const std::size_t rowBytes = m_format.bitCount == 1
-                                         ? (static_cast<std::size_t>(m_format.width) + 7) / 8
-                                         : static_cast<std::size_t>(m_format.width) * 3;
+        const std::size_t rowBytes = CPageEncoder::RowBytes(m_format.width, m_format.bitCount);
         chunk.copy.resize(rowBytes * static_cast<std::size_t>(rows));
         for (LONG r = 0; r < rows; ++r)
             std::memcpy(chunk.copy.data() + static_cast<std::size_t>(r) * rowBytes,

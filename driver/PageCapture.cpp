@@ -67,8 +67,8 @@ void AddBand(CPagePipeline& pipeline, const BYTE* src, DWORD sourceRowSize, LONG
         pipeline.AddRows(nullptr, 0, rows, false);
         return;
     }
-    const auto width = static_cast<std::size_t>(pipeline.PageFormat().width);
-    const std::size_t needed = bilevel ? (width + 7) / 8 : width * 3;
+    const std::size_t needed =
+        CPageEncoder::RowBytes(pipeline.PageFormat().width, pipeline.PageFormat().bitCount);
     if (sourceRowSize >= needed) {
         pipeline.AddRows(src, sourceRowSize, rows, bilevel);
         return;
