@@ -16,6 +16,9 @@ namespace {
 
 // One block for the page being captured and one for the page being encoded.
 constexpr std::size_t kMaxSpareBlocks = 2;
+// Row copies kept for later bands: about a colour A4 page at 300 dpi, as much
+// as the worker may have queued.
+constexpr std::size_t kMaxSpareCopyBytes = std::size_t(32) << 20;
 
 } // namespace
 
@@ -139,6 +142,14 @@ void CPagePipeline::AddRows(const BYTE* top, std::ptrdiff_t stride, LONG rows, b
     if (top) {
         // Only what the encoder reads of each row, back to back.
         const std::size_t rowBytes = CPageEncoder::RowBytes(m_format.width, m_format.bitCount);
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spareCopies.empty()) {
+                chunk.copy = std::move(m_spareCopies.back());
+                m_spareCopies.pop_back();
+                m_nSpareCopyBytes -= chunk.copy.capacity();
+            }
+        }
         chunk.copy.resize(rowBytes * static_cast<std::size_t>(rows));
         for (LONG r = 0; r < rows; ++r)
             std::memcpy(chunk.copy.data() + static_cast<std::size_t>(r) * rowBytes,
@@ -195,6 +206,16 @@ void CPagePipeline::Send(Chunk chunk) {
 }
 
 void CPagePipeline::Release(Chunk& chunk) noexcept {
+    if (chunk.copy.capacity() > 0 &&
+        m_nSpareCopyBytes + chunk.copy.capacity() <= kMaxSpareCopyBytes) {
+        try {
+            m_nSpareCopyBytes += chunk.copy.capacity();
+            m_spareCopies.push_back(std::move(chunk.copy));
+        } catch (...) {
+            m_nSpareCopyBytes -= chunk.copy.capacity();
+        }
+    }
+    chunk.copy = {};
     if (!chunk.hPage)
         return;
     try {
@@ -283,7 +304,6 @@ std::unique_ptr<CEncodedPage> CPagePipeline::EncodeWorkerPage(std::unique_lock<s
                 error = std::current_exception();
             }
         }
-        chunk.copy = {};
         lock.lock();
         Release(chunk);
     }
@@ -351,4 +371,6 @@ void CPagePipeline::Discard() noexcept {
     for (HGLOBAL block : m_spareBlocks)
         GlobalFree(block);
     m_spareBlocks.clear();
+    m_spareCopies.clear();
+    m_nSpareCopyBytes = 0;
 }

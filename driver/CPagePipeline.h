@@ -127,4 +127,8 @@ private:
     std::unique_ptr<CEncodedPage> m_pWorkerResult;
     std::exception_ptr m_workerError;
     std::vector<HGLOBAL> m_returnedBlocks;
+    // Row copies the worker is done with, to copy later rows into rather
+    // than fault in fresh memory for every band.
+    std::vector<std::vector<BYTE>> m_spareCopies;
+    std::size_t m_nSpareCopyBytes = 0;
 };
