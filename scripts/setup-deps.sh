@@ -9,13 +9,14 @@ packages=(
     libtiff-dev libjpeg62-turbo-dev libssl-dev openssl
     qt6-base-dev fonts-dejavu-core
     ghostscript
-    qpdf poppler-utils mupdf-tools img2pdf
+    qpdf poppler-utils mupdf-tools img2pdf libnss3-tools
     clang libclang-rt-14-dev
     xdg-utils xvfb xauth
     openbox xdotool x11-utils x11-apps netpbm imagemagick
     clang-format
     python3
     hyperfine libpodofo-utils
+    libmagic-dev paps
 )
 
 missing=()

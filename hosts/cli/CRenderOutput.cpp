@@ -17,8 +17,8 @@ CRenderOutput::~CRenderOutput() {
         ::unlink(m_temporary.c_str());
 }
 
-void CRenderOutput::Failed(const std::string& what, int error) {
-    m_error = what + ": " + std::strerror(error);
+void CRenderOutput::Failed(int error) {
+    m_error = std::string("cannot be written: ") + std::strerror(error);
 }
 
 bool CRenderOutput::Open(const std::string& output, const std::string& input) {
@@ -32,23 +32,23 @@ bool CRenderOutput::Open(const std::string& output, const std::string& input) {
     std::error_code ec;
     fs::path target = fs::weakly_canonical(fs::absolute(output, ec), ec);
     if (ec) {
-        Failed(output, ec.value());
+        Failed(ec.value());
         return false;
     }
     struct stat targetStat {};
     const bool exists = ::stat(target.c_str(), &targetStat) == 0;
     if (!exists && errno != ENOENT) {
-        Failed(output, errno);
+        Failed(errno);
         return false;
     }
     if (exists && !S_ISREG(targetStat.st_mode)) {
-        m_error = output + ": not a regular file (\"-\" writes to standard output)";
+        m_error = "is not a regular file (\"-\" writes to standard output)";
         return false;
     }
     struct stat inputStat {};
     if (exists && ::stat(input.c_str(), &inputStat) == 0 && inputStat.st_dev == targetStat.st_dev &&
         inputStat.st_ino == targetStat.st_ino) {
-        m_error = output + ": is the input file";
+        m_error = "is the input file";
         return false;
     }
     if (exists) {
@@ -62,7 +62,7 @@ bool CRenderOutput::Open(const std::string& output, const std::string& input) {
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        Failed(output, errno);
+        Failed(errno);
         return false;
     }
     m_fd.Reset(fd);
@@ -77,7 +77,7 @@ bool CRenderOutput::Flush() {
         return false;
     if (!m_buffer.empty() && !vardeo::WriteAll(m_out, m_buffer.data(), m_buffer.size())) {
         m_writeError = errno;
-        Failed(m_shownName, m_writeError);
+        Failed(m_writeError);
         return false;
     }
     m_buffer.clear();
@@ -92,7 +92,7 @@ DWORD CRenderOutput::Write(const BYTE* data, DWORD size) {
     if (size >= kBufferBytes) {
         if (!vardeo::WriteAll(m_out, data, size)) {
             m_writeError = errno;
-            Failed(m_shownName, m_writeError);
+            Failed(m_writeError);
             return 0;
         }
         return size;
@@ -107,11 +107,11 @@ bool CRenderOutput::Commit() {
     if (m_target.empty())
         return true;
     if (::fchmod(m_fd.Get(), m_mode) < 0 || !m_fd.Close()) {
-        Failed(m_shownName, errno);
+        Failed(errno);
         return false;
     }
     if (::rename(m_temporary.c_str(), m_target.c_str()) < 0) {
-        Failed(m_shownName, errno);
+        Failed(errno);
         return false;
     }
     m_committed = true;

@@ -37,13 +37,15 @@ public:
     // Error() set when that fails; OUTPUT is then as it was.
     bool Commit();
 
-    // Whether writing has failed, and why in words.
+    // Whether writing has failed, and why in words; Name() is what failed:
+    // OUTPUT as given, or "standard output".
     bool WriteFailed() const { return m_writeError != 0; }
     const std::string& Error() const { return m_error; }
+    const std::string& Name() const { return m_shownName; }
 
 private:
     bool Flush();
-    void Failed(const std::string& what, int error);
+    void Failed(int error);
 
     std::string m_target; // the file to replace; empty for standard output
     std::string m_temporary;

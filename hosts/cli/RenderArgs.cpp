@@ -1,42 +1,40 @@
 #include "hosts/cli/RenderArgs.h"
 
-#include "hosts/cli/CliCommand.h"
 #include "hosts/render/CGhostscript.h"
 #include "hosts/render/CRenderSettings.h"
 
+#include <string>
+
 namespace cli {
 
-RenderOptions DefaultRenderOptions() {
-    RenderOptions options;
-    options.timeoutSeconds = CRenderSettings::LoadTimeout();
-    return options;
+std::vector<CliOption> RenderOptionTable() {
+    return {
+        {"color",
+         nullptr,
+         "render in colour (JPEG pages); black and white (Group 4 pages) otherwise",
+         {},
+         "colour"},
+        {"dpi", "N",
+         "resolution in dots per inch, " + std::to_string(CGhostscript::kMinDpi) + " to " +
+             std::to_string(CGhostscript::kMaxDpi),
+         std::to_string(RenderOptions::kDefaultDpi)},
+        {"timeout", "S",
+         "seconds Ghostscript has for the whole document, 1 to " +
+             std::to_string(RenderOptions::kMaxTimeout) +
+             " (otherwise the RenderTimeout setting, " +
+             std::to_string(RenderOptions::kDefaultTimeout) + " when it is not set)"},
+    };
 }
 
-RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& args, std::size_t& i,
-                        RenderOptions& options) {
-    const std::string& a = args[i];
-    if (a == "--color" || a == "--colour") {
-        options.colour = true;
-        return RenderArg::Taken;
-    }
-    if ((a != "--dpi" && a != "--timeout") || i + 1 >= args.size())
-        return RenderArg::NotOne;
-    if (a == "--timeout") {
-        std::int32_t seconds = 0;
-        if (CliCommand::ParseNumber(args[++i], 1, RenderOptions::kMaxTimeout, seconds)) {
-            options.timeoutSeconds = static_cast<unsigned>(seconds);
-            return RenderArg::Taken;
-        }
-        CliCommand::Fail(command, "--timeout wants seconds from 1 to " +
-                                      std::to_string(RenderOptions::kMaxTimeout));
-        return RenderArg::Refused;
-    }
-    if (CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
-                                options.dpi))
-        return RenderArg::Taken;
-    CliCommand::Fail(command, "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
-                                  " to " + std::to_string(CGhostscript::kMaxDpi));
-    return RenderArg::Refused;
+RenderOptions ReadRenderOptions(const CliArgs& args) {
+    RenderOptions options;
+    options.colour = args.Has("color");
+    options.dpi = args.Number("dpi", CGhostscript::kMinDpi, CGhostscript::kMaxDpi);
+    options.timeoutSeconds =
+        args.Has("timeout")
+            ? static_cast<unsigned>(args.Number("timeout", 1, RenderOptions::kMaxTimeout))
+            : CRenderSettings::LoadTimeout();
+    return options;
 }
 
 } // namespace cli

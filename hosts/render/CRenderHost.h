@@ -42,6 +42,8 @@ struct RenderOptions {
     unsigned timeoutSeconds = kDefaultTimeout;
     // The plug-in module: a name found next to the platform library, or a path.
     std::string module = "libvardprinter.so";
+    // Told the number of pages done after each page, when set (for progress).
+    std::function<void(std::size_t pages)> onPage;
 };
 
 class CRenderHost {

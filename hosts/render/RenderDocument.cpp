@@ -80,6 +80,8 @@ std::size_t PrintPnmPages(CPnmReader& reader, CRenderHost& host) {
             return white;
         });
         ++pages;
+        if (host.Options().onPage)
+            host.Options().onPage(pages);
     }
     return pages;
 }

@@ -244,7 +244,8 @@ TEST_F(RenderSafety, AClosedPipeEndsTheRunCleanly) {
                            ">/dev/null");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ReadFileBytes(In("status")), "1\n");
-    EXPECT_EQ(ReadFileBytes(In("err")), "vardeo: render: standard output: Broken pipe\n");
+    EXPECT_EQ(ReadFileBytes(In("err")),
+              "vardeo: render: standard output: cannot be written: Broken pipe\n");
     EXPECT_TRUE(fs::is_empty(home.Tmp()));
 }
 
@@ -259,7 +260,7 @@ TEST_F(RenderSafety, GhostscriptRunsUnderLimits) {
     // Ghostscript's time: the setting, unless --timeout says otherwise.
     ASSERT_EQ(RunVardeo("settings get RenderTimeout").output, "600\n");
     ASSERT_EQ(RunVardeo("settings set RenderTimeout 1").status, 0);
-    EXPECT_EQ(RunVardeo("settings set RenderTimeout 0").status, 1);
+    EXPECT_EQ(RunVardeo("settings set RenderTimeout 0").status, 2);
     ASSERT_EQ(RunVardeo("settings get RenderTimeout").output, "1\n");
     struct Case {
         const char* name;
@@ -339,13 +340,15 @@ TEST_F(RenderSafety, FailuresAreSaidInWords) {
         const char* message;
     } cases[] = {
         {"render a page wider than a JPEG", "render --color wide.ppm out.pdf",
-         "vardeo: render: render plug-in: ImageProcessing failed: a page of 65501 x 1 pixels at "
+         "vardeo: render: wide.ppm: render plug-in: ImageProcessing failed: a page of 65501 x 1 "
+         "pixels at "
          "300 x 300 dpi (0 MiB) is larger than the limit of 65500 pixels a side and 1024 MiB a "
          "page (0x8007000E, last error 8)\n"},
         {"print it", "print --color wide.ppm",
          "vardeo: print: wide.ppm: render plug-in: ImageProcessing failed: a page of 65501 x 1"},
         {"a temporary directory too long", "render doc.ps out.pdf",
-         "vardeo: render: render plug-in: start of document failed: the temporary directory: "
+         "vardeo: render: doc.ps: render plug-in: start of document failed: the temporary "
+         "directory: "
          "302 characters long, at most 259: File name too long (last error 29)\n"},
     };
     for (const Case& c : cases) {
