@@ -71,7 +71,9 @@ HGLOBAL CPagePipeline::TakeBlock() {
 void CPagePipeline::BeginPage(CPdfCreator& writer, const Format& format) {
     if (PageOpen())
         throw CInvalidArgException("a page begun before the last one ended");
-    if (m_bWorker) {
+    // The first page is encoded here: a document of one page gains nothing
+    // from a worker, and copying its rows to one would cost.
+    if (m_bWorker && m_nPagesBegun++ > 0) {
         bool workerBusy;
         {
             std::lock_guard lock(m_mutex);

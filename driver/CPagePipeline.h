@@ -4,9 +4,10 @@
 // captured whole; then it is written with BeginPage and AddPageImage.
 //
 // With a worker thread, a page begun while the worker is free goes to the
-// worker: its rows are copied to it and encoded there while the host renders
-// on. A page begun while the worker is still busy is encoded on the calling
-// thread as its rows come, so that two pages are encoded at once. Pages reach
+// worker (from the second page on): its rows are copied to it and encoded
+// there while the host renders on. A page begun while the worker is still
+// busy is encoded on the calling thread as its rows come, so that two pages
+// are encoded at once. Pages reach
 // the writer in order all the same, each with exactly the bytes it gets
 // without a worker: only the calling thread ever calls the writer, and the
 // worker only reads its page's rows and runs the encoders, which share no
@@ -108,6 +109,7 @@ private:
 
     bool m_bWorker;
     Where m_where = Where::None;
+    std::size_t m_nPagesBegun = 0;
     Format m_format;
     LONG m_nRowsAdded = 0;
     // The page encoded on this thread.

@@ -511,19 +511,24 @@ TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
         bool atEndOfDocument; // else at the next start of page
     } cases[] = {{"start of page", "0", false},
                  {"end of document", "0", true},
-                 // The page goes to the worker at the start of the next page;
-                 // its failure is known when the document ends.
+                 // The second page goes to the worker at the start of the
+                 // next page; its failure is known when the document ends.
                  {"page encoded on the worker", "1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool worker = std::string(c.pipeline) == "1";
         ::setenv("VARDEO_PAGE_PIPELINE", c.pipeline, 1);
         TestDevice device(plugin, 1);
         ASSERT_TRUE(device.StartDoc(1));
         ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+        if (worker) { // the first page is written at once, the second goes to the worker
+            ASSERT_TRUE(device.StartPage());
+            ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+        }
         FailTheDisk(home.Tmp());
         SetLastError(0);
         if (c.atEndOfDocument) {
-            if (std::string(c.pipeline) == "1") {
+            if (worker) {
                 EXPECT_TRUE(device.StartPage());
             }
             EXPECT_FALSE(device.EndDoc());
