@@ -130,7 +130,14 @@ void CTiff::WriteRow(const BYTE* row, bool invert) {
     if (!m_pTiff || !m_row || m_nRowsWritten >= m_nRows)
         throw CTiffException(std::string(kFileName) + ": a row beyond the strip");
     if (invert) {
-        for (std::size_t i = 0; i < m_nRowBytes; ++i)
+        std::size_t i = 0;
+        for (; i + 8 <= m_nRowBytes; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + i, 8);
+            word = ~word;
+            std::memcpy(m_row.get() + i, &word, 8);
+        }
+        for (; i < m_nRowBytes; ++i)
             m_row[i] = static_cast<BYTE>(~row[i]);
     } else {
         std::memcpy(m_row.get(), row, m_nRowBytes);
