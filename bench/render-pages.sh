@@ -17,6 +17,9 @@
 # single-threaded, below 1.0 in wall time with the pipeline on two cores,
 # peak memory at most 1.5 page bitmaps single-threaded.
 #
+# On a shared machine the paired runs after the tables (PAIRS=n pairs, each
+# command right after the bare encoder) are the steadier figures.
+#
 #   bench/render-pages.sh [BUILD_DIR]   (default: build; RUNS=n, WARMUP=n for hyperfine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,6 +88,41 @@ run_set "one colour page" "$data/page.ppm" 1 0
 run_set "ten colour pages" "$data/pages.ppm" 1 1
 run_set "one bilevel page" "$data/page.pbm" 0 0
 run_set "ten bilevel pages" "$data/pages.pbm" 0 1
+
+# Paired runs: each command right after the bare encoder, in turn, so that a
+# busy spell of a shared machine falls on both sides of a pair alike; the
+# median of the pairs' ratios of wall time and of processor time.
+paired() { # NAME INPUT FLAG
+    python3 - "$PAIRS" "$bare" "$vardeo" "$2" "$3" "$work" "$1" <<'PY'
+import os, resource, statistics, subprocess, sys, time
+pairs, bare, vardeo, src, flag, work, name = sys.argv[1:]
+def run(cmd, env=None):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+flags = [flag] if flag else []
+for pipeline in ("0", "1"):
+    env = dict(os.environ, VARDEO_PAGE_PIPELINE=pipeline)
+    walls, cpus = [], []
+    for _ in range(int(pairs)):
+        b = run([bare, src, f"{work}/bare.out"])
+        v = run([vardeo, "render", *flags, src, f"{work}/v.pdf"], env)
+        walls.append(v[0] / b[0])
+        cpus.append(v[1] / b[1])
+    print(f"{name}, pipeline {pipeline}: median of {pairs} pairs: wall {statistics.median(walls):.2f}, "
+          f"processor time {statistics.median(cpus):.2f}")
+PY
+}
+echo "== paired with the bare encoder"
+PAIRS=${PAIRS:-30}
+paired "one colour page" "$data/page.ppm" --color
+paired "ten colour pages" "$data/pages.ppm" --color
+paired "one bilevel page" "$data/page.pbm" ""
+paired "ten bilevel pages" "$data/pages.pbm" ""
+echo
 
 # Peak memory: the largest resident set of the whole process, and what one
 # 2480 x 3508 colour page adds beyond a process that renders a single pixel.
