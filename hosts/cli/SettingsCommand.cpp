@@ -4,7 +4,9 @@
 //   settings get NAME                  the value (its default when not set)
 //   settings set [--force] NAME VALUE  stores it, after checking that it can work
 //
-// NAME is CertificateName, SendEmail or SaveDir (any letter case). SendEmail
+// NAME is CertificateName, SendEmail or SaveDir (any letter case), or the
+// render host's RenderTimeout (the seconds Ghostscript has for one document,
+// 1 to a week). SendEmail
 // is stored as the number the tray program reads: 0 (or "email") hands
 // documents to the mail program, 1 (or "disk") saves them in SaveDir. A
 // relative SaveDir is stored as the absolute path it names from the current
@@ -15,6 +17,8 @@
 // writable) is refused, or stored with a warning under --force.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliUsageError.h"
+#include "hosts/render/CRenderHost.h"
+#include "hosts/render/CRenderSettings.h"
 #include "monitor/CMonitorSettings.h"
 #include "pdfsign/CSignPDF.h"
 
@@ -31,7 +35,7 @@ namespace {
 // The setting's own spelling, or null for an unknown name.
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
-                              CMonitorSettings::kSaveDir})
+                              CMonitorSettings::kSaveDir, CRenderSettings::kRenderTimeout})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -40,7 +44,8 @@ const char* CanonicalName(const std::string& name) {
 const char* KnownName(const std::string& name) {
     if (const char* known = CanonicalName(name))
         return known;
-    throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir)");
+    throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir, "
+                              "RenderTimeout)");
 }
 
 const char* DestinationWords(DWORD value) {
@@ -102,11 +107,17 @@ int List(const CliCommand&, const CliArgs&) {
                               : SaveDirProblem(settings.m_strSaveDir);
     row(CMonitorSettings::kSaveDir, settings.m_strSaveDir,
         saveDir.empty() ? "" : "(" + saveDir + ")");
+    row(CRenderSettings::kRenderTimeout, std::to_string(CRenderSettings::LoadTimeout()),
+        "(seconds Ghostscript has for one document)");
     return cli::kOk;
 }
 
 int Get(const CliCommand&, const CliArgs& args) {
     const char* name = KnownName(args.Operand(0));
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::printf("%u\n", CRenderSettings::LoadTimeout());
+        return cli::kOk;
+    }
     CMonitorSettings settings = CMonitorSettings::Load();
     if (name == CMonitorSettings::kSendEmail)
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
@@ -166,7 +177,14 @@ int Set(const CliCommand& self, const CliArgs& args) {
         return true;
     };
     bool stored = false;
-    if (name == CMonitorSettings::kSendEmail) {
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::int32_t seconds = 0;
+        if (!CliArgs::ParseNumber(value, 1, RenderOptions::kMaxTimeout, seconds))
+            throw CliUsageError("\"" + value + "\"",
+                                "RenderTimeout is seconds from 1 to " +
+                                    std::to_string(RenderOptions::kMaxTimeout));
+        stored = CRenderSettings::WriteTimeout(static_cast<unsigned>(seconds));
+    } else if (name == CMonitorSettings::kSendEmail) {
         stored = CMonitorSettings::WriteNumber(name, Destination(value));
     } else if (name == CMonitorSettings::kSaveDir) {
         std::string dir;
@@ -207,8 +225,10 @@ CliCommand s_set({
     .details = "NAME is CertificateName (the certificate that signs every document; see vardeo "
                "cert list), SendEmail (0 or email: documents go to the mail program; 1 or "
                "disk: they are saved in SaveDir) or SaveDir (an existing directory you can "
-               "write; a relative one is stored as absolute). A certificate that cannot sign or "
-               "a directory that cannot take documents is refused unless --force is given.",
+               "write; a relative one is stored as absolute), or RenderTimeout (the seconds "
+               "Ghostscript has for one document, 1 to 604800, default 600). A certificate that "
+               "cannot sign or a directory that cannot take documents is refused unless --force "
+               "is given.",
     .options = {{"force", nullptr, "store a value that cannot work now, with a warning"}},
     .minOperands = 2,
     .maxOperands = 2,

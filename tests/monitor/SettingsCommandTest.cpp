@@ -87,7 +87,8 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
               "CertificateName  Nobody (no certificate that can sign has that name)\n"
               "SendEmail        1 (save to disk: documents go to SaveDir)\n"
               "SaveDir          (no save directory is set: documents saved to disk are kept\n"
-              "                 instead)\n");
+              "                 instead)\n"
+              "RenderTimeout    600 (seconds Ghostscript has for one document)\n");
 }
 
 TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
