@@ -8,6 +8,7 @@
 //
 //     rastertovardeo job-id user title copies options [file]
 #include "hosts/cups/CRasterSource.h"
+#include "hosts/render/CStopSignals.h"
 #include "hosts/render/RenderDocument.h"
 #include "platform/CException.h"
 #include "platform/FdIo.h"
@@ -41,6 +42,45 @@ DWORD JobId(const char* text) {
     return static_cast<DWORD>(id);
 }
 
+// Prints the raster of `input` and writes the PDF to standard output; the
+// exit status.
+int Filter(DWORD jobId, const char* title, int input) {
+    bool outputFailed = false;
+    int outputErrno = 0;
+    try {
+        CRasterSource raster(input);
+        if (!raster.Open())
+            return Fail("the job has no page");
+        RenderOptions options;
+        options.colour = raster.Colour();
+        options.dpi = raster.Dpi();
+        options.onPage = [](std::size_t pages) { std::fprintf(stderr, "PAGE: %zu 1\n", pages); };
+        CRenderHost host(options, [&](const BYTE* data, DWORD size) -> DWORD {
+            if (!vardeo::WriteAll(STDOUT_FILENO, data, size)) {
+                outputFailed = true;
+                outputErrno = errno;
+                return 0;
+            }
+            return size;
+        });
+        host.Load();
+        host.StartDoc(jobId, Utf8ToWide(title));
+        CPnmReader pages([&raster](BYTE* data, std::size_t n) { return raster.Read(data, n); });
+        std::size_t count = PrintPnmPages(pages, host);
+        host.EndDoc();
+        host.Unload();
+        std::fprintf(stderr, "INFO: %zu page%s written as PDF (%s, %ld dpi)\n", count,
+                     count == 1 ? "" : "s", options.colour ? "colour" : "black and white",
+                     static_cast<long>(options.dpi));
+        return 0;
+    } catch (const std::exception& e) {
+        if (outputFailed)
+            return Fail(std::string("cannot write the PDF: ") + std::strerror(outputErrno));
+        auto* own = dynamic_cast<const CException*>(&e);
+        return Fail(own ? own->GetMessage() : e.what());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,38 +104,13 @@ int main(int argc, char** argv) {
         input = file.Get();
     }
 
-    bool outputFailed = false;
-    int outputErrno = 0;
-    try {
-        CRasterSource raster(input);
-        if (!raster.Open())
-            return Fail("the job has no page");
-        RenderOptions options;
-        options.colour = raster.Colour();
-        options.dpi = raster.Dpi();
-        options.onPage = [](std::size_t pages) { std::fprintf(stderr, "PAGE: %zu 1\n", pages); };
-        CRenderHost host(options, [&](const BYTE* data, DWORD size) -> DWORD {
-            if (!vardeo::WriteAll(STDOUT_FILENO, data, size)) {
-                outputFailed = true;
-                outputErrno = errno;
-                return 0;
-            }
-            return size;
-        });
-        host.Load();
-        host.StartDoc(jobId, Utf8ToWide(argv[3]));
-        CPnmReader pages([&raster](BYTE* data, std::size_t n) { return raster.Read(data, n); });
-        std::size_t count = PrintPnmPages(pages, host);
-        host.EndDoc();
-        host.Unload();
-        std::fprintf(stderr, "INFO: %zu page%s written as PDF (%s, %ld dpi)\n", count,
-                     count == 1 ? "" : "s", options.colour ? "colour" : "black and white",
-                     static_cast<long>(options.dpi));
-    } catch (const std::exception& e) {
-        if (outputFailed)
-            return Fail(std::string("cannot write the PDF: ") + std::strerror(outputErrno));
-        auto* own = dynamic_cast<const CException*>(&e);
-        return Fail(own ? own->GetMessage() : e.what());
+    int status;
+    {
+        // A cancelled job (SIGTERM) unwinds: the plug-in removes its
+        // temporary file, and nothing finished reaches the backend.
+        CStopSignals stop;
+        status = Filter(jobId, argv[3], input);
     }
-    return 0;
+    CStopSignals::ReraiseCaught();
+    return status;
 }
