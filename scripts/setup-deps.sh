@@ -17,6 +17,7 @@ packages=(
     python3
     hyperfine libpodofo-utils
     libmagic-dev paps
+    cups cups-client cups-filters libcups2-dev libcupsimage2-dev
 )
 
 missing=()
