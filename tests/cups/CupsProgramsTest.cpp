@@ -200,7 +200,8 @@ TEST_F(CupsBackend, ListsThePortMonitorsPortsAsDevices) {
     if (::geteuid() == 0)
         fs::permissions(m_home.Path(), fs::perms(0755));
     ASSERT_EQ(RunVardeo("port add 'Vardeo 2:'").status, 0);
-    Outcome list = RunShellStdout(ShellQuote(Backend()));
+    // A process that gave up root cannot look for its leaks at its end.
+    Outcome list = RunShellStdout("ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(Backend()));
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("direct vardeo:/Vardeo1: \"Vardeo\" \"Vardeo (Vardeo1:)\""),
               std::string::npos)
