@@ -342,17 +342,19 @@ void CSignPDF::HashFileRange(UINT length, HCRYPTHASH hash, UINT offset) {
 
 void CSignPDF::ThrowPdfError(const char* message) {
     std::string text;
+    DWORD error = 0;
     if (message) {
         text = message;
     } else {
+        error = GetLastError();
         char code[16];
-        std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(GetLastError()));
+        std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(error));
         text = code;
     }
     RestoreFile();
     if (m_reader)
         File().Abort();
-    throw CPDFException(std::move(text));
+    throw CPDFException(std::move(text), error);
 }
 
 void CSignPDF::RestoreFile() noexcept {

@@ -14,7 +14,9 @@ std::string Getenv(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string UserHome() {
+} // namespace
+
+std::string UserHomeDir() {
     std::string home = Getenv("HOME");
     if (!home.empty())
         return home;
@@ -23,11 +25,13 @@ std::string UserHome() {
     return "/tmp";
 }
 
+namespace {
+
 // $VAR when it is an absolute path, else $HOME/<fallback>, with "/vardeo" added.
 std::string XdgDir(const char* var, const char* fallback) {
     std::string base = Getenv(var);
     if (base.empty() || base[0] != '/')
-        base = UserHome() + "/" + fallback;
+        base = UserHomeDir() + "/" + fallback;
     return base + "/vardeo";
 }
 

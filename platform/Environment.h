@@ -17,6 +17,9 @@ namespace vardeo {
 
 constexpr std::uint16_t kDefaultNotificationPort = 6000;
 
+// The user's home directory: $HOME, else the password database's entry.
+std::string UserHomeDir();
+
 // The value of VARDEO_HOME, or empty.
 std::string HomeOverride();
 

@@ -26,7 +26,8 @@ int Usage() {
 // The setting's own spelling, or null for an unknown name.
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
-                              CMonitorSettings::kSaveDir})
+                              CMonitorSettings::kSaveDir, CMonitorSettings::kNssDatabase,
+                              CMonitorSettings::kPkcs11Modules})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -34,7 +35,8 @@ const char* CanonicalName(const std::string& name) {
 
 int UnknownName(const std::string& name) {
     return CliCommand::Fail("settings", "unknown setting \"" + name +
-                                            "\" (known: CertificateName, SendEmail, SaveDir)");
+                                            "\" (known: CertificateName, SendEmail, SaveDir, "
+                                            "NssDatabase, Pkcs11Modules)");
 }
 
 int Get(const std::vector<std::string>& args) {
@@ -48,6 +50,10 @@ int Get(const std::vector<std::string>& args) {
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
     else if (name == CMonitorSettings::kSaveDir)
         std::printf("%s\n", settings.m_strSaveDir.c_str());
+    else if (name == CMonitorSettings::kNssDatabase)
+        std::printf("%s\n", settings.m_strNssDatabase.c_str());
+    else if (name == CMonitorSettings::kPkcs11Modules)
+        std::printf("%s\n", settings.m_strPkcs11Modules.c_str());
     else
         std::printf("%s\n", settings.m_strCertificateName.c_str());
     return cli::kOk;
@@ -81,10 +87,10 @@ int Set(const std::vector<std::string>& args) {
             return CliCommand::Fail("SendEmail", "must be 0 (e-mail) or 1 (save to disk)");
         stored = CMonitorSettings::WriteNumber(name, value == "0" ? CMonitorSettings::kSendByEmail
                                                                   : CMonitorSettings::kSaveToDisk);
-    } else if (name == CMonitorSettings::kSaveDir) {
+    } else if (name == CMonitorSettings::kSaveDir || name == CMonitorSettings::kNssDatabase) {
         std::string dir;
         if (!AbsolutePath(value, dir))
-            return CliCommand::Fail("SaveDir", std::strerror(errno));
+            return CliCommand::Fail(name, std::strerror(errno));
         stored = CMonitorSettings::WriteString(name, dir);
     } else {
         stored = CMonitorSettings::WriteString(name, value);
@@ -105,7 +111,8 @@ int RunSettings(const std::vector<std::string>& args) {
 }
 
 CliCommand s_settings("settings", "settings get NAME | set NAME VALUE",
-                      "read or change the monitor's settings (CertificateName, SendEmail, SaveDir)",
+                      "read or change the monitor's settings (CertificateName, SendEmail, SaveDir,"
+                      " NssDatabase, Pkcs11Modules)",
                       RunSettings);
 
 } // namespace

@@ -165,6 +165,11 @@ constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
 constexpr DWORD NTE_FAIL = 0x80090020;
 constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
 constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
+// Smart-card results, for keys on a token.
+constexpr DWORD SCARD_W_REMOVED_CARD = 0x80100069;
+constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
+constexpr DWORD SCARD_W_CHV_BLOCKED = 0x8010006C;
+constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006E;
 
 // The one provider: the name CryptGetProvParam(PP_NAME) gives for keys kept
 // in the store, and the name CryptAcquireContextA accepts.

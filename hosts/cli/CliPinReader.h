@@ -1,0 +1,42 @@
+// Where `vardeo` takes a PIN or passphrase from when a key asks for one:
+// the first line of a file (--pin-file F), the first line of standard input
+// (--pin-stdin), or the terminal, asked with echo off. Never the command line.
+//
+// A file or standard input gives one PIN: when the token refuses it, the
+// next request is answered "cancelled", so a wrong PIN in a file is tried
+// once, never again and again until the token locks. At the terminal the user
+// is asked again after a wrong PIN and cancels with an empty line or end of
+// input.
+#pragma once
+
+#include "platform/crypto/CPinPrompt.h"
+
+#include <string>
+
+class CliPinReader {
+public:
+    enum class From { Terminal, File, Stdin };
+
+    CliPinReader(From from, std::string file = std::string());
+    // Installs this reader as the process's PIN prompt; the one before comes
+    // back when the reader goes.
+    void Install();
+    ~CliPinReader();
+    CliPinReader(const CliPinReader&) = delete;
+    CliPinReader& operator=(const CliPinReader&) = delete;
+
+    // Longest PIN or passphrase read, in bytes.
+    static constexpr std::size_t kMaxLine = 1024;
+    // The first line of `in` without its line end into `line`; false when it
+    // is too long or cannot be read.
+    static bool ReadLine(std::FILE* in, CSecret& line);
+
+private:
+    bool Ask(const PinRequest& request, CSecret& pin);
+
+    From m_from;
+    std::string m_strFile;
+    bool m_bGiven = false;
+    bool m_bInstalled = false;
+    CPinPrompt::Prompt m_previous;
+};
