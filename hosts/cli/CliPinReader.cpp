@@ -46,9 +46,13 @@ bool CliPinReader::Ask(const PinRequest& request, CSecret& pin) {
         return ok;
     }
 
+    // Only someone at the terminal can answer: with standard input taken
+    // from elsewhere (a script, a pipe) there is nobody to ask.
+    if (!::isatty(STDIN_FILENO))
+        return false;
     std::FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty)
-        return false; // nobody to ask
+        return false;
     std::string prompt;
     if (request.retry)
         prompt += "Wrong PIN. ";

@@ -1,6 +1,7 @@
 // Where `vardeo` takes a PIN or passphrase from when a key asks for one:
 // the first line of a file (--pin-file F), the first line of standard input
-// (--pin-stdin), or the terminal, asked with echo off. Never the command line.
+// (--pin-stdin), or the terminal, asked with echo off when standard input is
+// one. Never the command line.
 //
 // A file or standard input gives one PIN: when the token refuses it, the
 // next request is answered "cancelled", so a wrong PIN in a file is tried
