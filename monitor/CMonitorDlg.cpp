@@ -2,14 +2,18 @@
 
 #include "monitor/CJobFile.h"
 #include "monitor/CMonitorSettings.h"
+#include "monitor/CPinDialog.h"
 #include "monitor/NumberedFile.h"
 #include "monitor/Resources.h"
+#include "pdfsign/CPDFException.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/CFileException.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/Environment.h"
 #include "platform/LoadedModule.h"
 #include "platform/SimpleMapi.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CryptoErrorText.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -76,6 +80,10 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent), m_folderBrowser(Run
     // Modeless and hidden until the user opens it from the tray.
     setModal(false);
     hide();
+    // Keys on a token ask for their PIN while a job is signed.
+    m_previousPrompt = CPinPrompt::Set([this](const PinRequest& request, CSecret& pin) {
+        return CPinDialog::Ask(request, pin, this);
+    });
 }
 
 // Template 102 laid out by Qt: the icon to the left of the two groups, the
@@ -331,7 +339,9 @@ void CMonitorDlg::closeEvent(QCloseEvent* event) {
     hide();
 }
 
-CMonitorDlg::~CMonitorDlg() = default;
+CMonitorDlg::~CMonitorDlg() {
+    CPinPrompt::Set(std::move(m_previousPrompt));
+}
 
 LONG_PTR CMonitorDlg::OnJobReceived(ULONG_PTR /*wParam*/, const char* pszPath) {
     try {
@@ -355,9 +365,23 @@ void CMonitorDlg::HandleJob(const char* pszPath) {
 
     try {
         SignJob(path);
-    } catch (...) {
+    } catch (const CPDFException& e) {
         // Whatever the signer appended before it failed is cut off again, so
         // the kept document is the one that was printed.
+        job->RestoreLength();
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER) {
+            // The user chose not to give the PIN: delivered unsigned, as for
+            // a certificate that is not installed.
+            ShowBalloon(kNotSignedTitle, kPinCancelledText, NIIF_USER);
+        } else {
+            m_progressWnd.DestroyWindow();
+            KeepJob(*job, "The document could not be signed" +
+                              (e.m_dwError ? ": " + vardeo::crypto::CryptoErrorText(e.m_dwError)
+                                           : std::string()) +
+                              ".");
+            return;
+        }
+    } catch (...) {
         job->RestoreLength();
         m_progressWnd.DestroyWindow();
         KeepJob(*job, "The document could not be signed.");
@@ -395,6 +419,7 @@ void CMonitorDlg::LoadSettings() {
     m_strCertificateName = settings.m_strCertificateName;
     m_nSendEmail = settings.m_nSendEmail;
     m_strSaveDir = settings.m_strSaveDir;
+    CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
 }
 
 void CMonitorDlg::SignJob(const std::string& path) {

@@ -18,8 +18,12 @@
 // job file is moved into the kept folder (vardeo::KeptDocumentsDir(), 0700)
 // as the next N.pdf, and a "Document not delivered" balloon says where. A
 // document whose signing failed is kept as it was printed (a half-written
-// signature update is cut off again). The progress window is never left on
-// the screen when the handler returns.
+// signature update is cut off again); the balloon says why (a wrong PIN, a
+// locked or removed token). A key that needs a PIN asks for it in the PIN
+// dialog (CPinDialog); when the user cancels it, the document is delivered
+// unsigned with a "Document not signed" balloon, as when the certificate is
+// not installed. The progress window is never left on the screen when the
+// handler returns.
 //
 // Every balloon raised is also announced by BalloonRaised, whether or not a
 // tray icon is there to show it; BalloonShown follows when the tray icon
@@ -42,6 +46,7 @@
 
 #include "monitor/CProgressWnd.h"
 #include "platform/WinTypes.h"
+#include "platform/crypto/CPinPrompt.h"
 
 #include <QDialog>
 #include <QString>
@@ -79,6 +84,8 @@ public:
     static constexpr char kNotSignedTitle[] = "Document not signed";
     static constexpr char kNotSignedText[] =
         "The configured signature is not installed on your system.";
+    static constexpr char kPinCancelledText[] =
+        "No PIN was given for the signing key, so the document was delivered unsigned.";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kAttachmentName[] = "attach.pdf";
     static constexpr char kNotSavedText[] =
@@ -207,4 +214,5 @@ private:
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;
     std::string m_strMailModule = "mapi32.dll";
+    CPinPrompt::Prompt m_previousPrompt;
 };
