@@ -13,6 +13,7 @@
 #include "platform/LoadedModule.h"
 #include "platform/SimpleMapi.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CryptoErrorText.h"
 
 #include <QAction>
@@ -428,13 +429,14 @@ void CMonitorDlg::SignJob(const std::string& path) {
     signer.EnumCertificates(names);
     // An empty setting means "no certificate chosen", even if some
     // certificate should have an empty display name.
-    if (!m_strCertificateName.empty()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == m_strCertificateName) {
-                signer.SignFile(static_cast<int>(i), path.c_str());
-                return;
-            }
-        }
+    // The setting may also hold a certificate's fingerprint or pkcs11: URI,
+    // which keeps two certificates of one name apart.
+    const int index = vardeo::crypto::SelectCertificate(
+        names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); },
+        m_strCertificateName);
+    if (index >= 0) {
+        signer.SignFile(index, path.c_str());
+        return;
     }
     ShowNotSignedBalloon();
 }

@@ -148,8 +148,9 @@ public:
     void LoadSettings();
 
     // Signs the file at `path` in place with the certificate whose display
-    // name equals m_strCertificateName byte for byte (the first such one);
-    // without one, raises the "Document not signed" balloon and returns.
+    // name equals m_strCertificateName byte for byte (the first such one), or
+    // else whose "sha256:" fingerprint or pkcs11: URI it holds; without one,
+    // raises the "Document not signed" balloon and returns.
     // Signing failures arrive as exceptions.
     void SignJob(const std::string& path);
     // Copies the file at `path` into m_strSaveDir as the next N.pdf. Throws

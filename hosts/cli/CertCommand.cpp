@@ -12,6 +12,7 @@
 #include "monitor/CMonitorSettings.h"
 #include "platform/LastError.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
@@ -201,16 +202,7 @@ int List(const std::vector<std::string>& args) {
         }
         const unsigned char* der = cert->pbCertEncoded;
         X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
-        unsigned char digest[32];
-        unsigned int digestLen = 0;
-        EVP_Digest(cert->pbCertEncoded, cert->cbCertEncoded, digest, &digestLen, EVP_sha256(),
-                   nullptr);
-        std::string fingerprint = "sha256:";
-        for (unsigned int i = 0; i < digestLen; ++i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-            fingerprint += hex;
-        }
+        const std::string fingerprint = vardeo::crypto::Fingerprint(cert);
         std::printf("%s\t%s\t%s\t%s\t%s\n", name.c_str(), provider.c_str(),
                     usable && x ? KeyType(x).c_str() : "no key", fingerprint.c_str(),
                     x ? Expiry(x).c_str() : "unknown");

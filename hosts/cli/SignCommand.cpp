@@ -1,6 +1,7 @@
 // `vardeo sign --cert NAME FILE.pdf [--pin-file F | --pin-stdin]`: signs a
 // PDF file in place, as the monitor program signs a job file: the certificate
-// is the first one listed whose display name equals NAME byte for byte. A key
+// is the first one listed whose display name equals NAME byte for byte, or
+// the one whose "sha256:" fingerprint or pkcs11: URI NAME gives. A key
 // on a token (or a key file kept with a passphrase) asks for its PIN on the
 // terminal, or takes it from the first line of F or of standard input; never
 // from the command line.
@@ -11,6 +12,7 @@
 #include "pdfsign/CSignPDF.h"
 #include "platform/CException.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CryptoErrorText.h"
 
 #include <cstdio>
@@ -54,12 +56,12 @@ int RunSign(const std::vector<std::string>& args) {
         CSignPDF signer;
         std::vector<std::string> names;
         signer.EnumCertificates(names);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) {
-                signer.SignFile(static_cast<int>(i), file.c_str());
-                std::printf("signed %s\n", file.c_str());
-                return cli::kOk;
-            }
+        const int index = vardeo::crypto::SelectCertificate(
+            names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); }, name);
+        if (index >= 0) {
+            signer.SignFile(index, file.c_str());
+            std::printf("signed %s\n", file.c_str());
+            return cli::kOk;
         }
         return CliCommand::Fail("sign",
                                 "no certificate with a usable key is named \"" + name + "\"");

@@ -1,0 +1,27 @@
+// Which listed certificate a setting or a --cert argument names. The display
+// name comes first (matched exactly, the first one listed wins); failing
+// that, a selection may
+// be "sha256:" and the certificate's SHA-256 fingerprint in hexadecimal (as
+// `vardeo cert list` shows it; letter case does not matter) or the pkcs11:
+// URI of a token's certificate, so that two certificates of one name stay
+// apart.
+#pragma once
+
+#include "platform/crypto/CryptoApi.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vardeo::crypto {
+
+// The index in `names` of the certificate `selection` names, or -1. `idAt(i)`
+// is the identifier kept for entry i of the list (issuer and serial number).
+int SelectCertificate(const std::vector<std::string>& names,
+                      const std::function<const CERT_ID&(std::size_t)>& idAt,
+                      const std::string& selection);
+
+// "sha256:" and the lower-case hexadecimal SHA-256 of the encoded certificate.
+std::string Fingerprint(PCCERT_CONTEXT cert);
+
+} // namespace vardeo::crypto
