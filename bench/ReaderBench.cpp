@@ -67,12 +67,12 @@ void OpenAndReadFirstPage(benchmark::State& state, const std::string& path) {
         CPdfReader reader;
         if (!reader.Open(path.c_str(), FALSE))
             throw std::runtime_error("the job file does not open: " + path);
-        const PdfValue* root = FindKey(reader.m_section.trailer, "Root");
+        const PdfValue* root = FindKey(reader.Trailer(), "Root");
         PdfObject* catalog = reader.GetObject(*root->Reference());
         PdfObject* page = reader.GetObject(*reader.m_pages.at(0));
         benchmark::DoNotOptimize(catalog);
         benchmark::DoNotOptimize(page);
-        entries = reader.GetEntryCount();
+        entries = static_cast<std::size_t>(reader.GetSize());
     }
     state.counters["xref_entries"] = static_cast<double>(entries);
     state.counters["file_MiB"] =

@@ -170,7 +170,7 @@ while True:
         sign_one()
         sign = statistics.median(sign_one() for _ in range(RUNS)) - start_ms
 
-        run([VARDEO, "settings", "set", "CertificateName", ""], env)
+        run([VARDEO, "settings", "set", "--force", "CertificateName", ""], env)
         job_number = [90000000]
 
         def save_one():

@@ -11,7 +11,7 @@
 # Each run signs a fresh copy of the job file (hyperfine --prepare), so every
 # tool appends to the same bytes. Before timing, the results are checked:
 # pdfsig must judge the file signed by `vardeo sign` valid over the whole file.
-# The goal: vardeo at most 1.3 times the floor.
+# The goal: vardeo at most 1.2 times the floor.
 #
 #   bench/sign-jobs.sh [BUILD_DIR]     (default: build; RUNS=n for hyperfine)
 set -euo pipefail

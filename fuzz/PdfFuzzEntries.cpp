@@ -170,13 +170,19 @@ int FuzzReaderOpen(const std::uint8_t* data, std::size_t size) {
     CPdfReader reader;
     BOOL opened = reader.Open(InputFile().Fill(body), FALSE);
     std::string text;
-    CPdfReader::AppendValue(text, reader.m_section.trailer);
-    std::size_t count = std::min(reader.GetEntryCount(), kMaxObjectsPerInput);
-    for (std::size_t n = 0; n < count; ++n) {
-        PdfObject* object = reader.GetObject(PdfRef{static_cast<LONG>(n), 0});
-        if (object) {
-            CPdfReader::AppendValue(text, object->value);
-            reader.ResolveDictionary(object->value);
+    CPdfReader::AppendValue(text, reader.Trailer());
+    // Objects in the order the sections list them, newest first.
+    std::size_t read = 0;
+    for (const PdfSection& section : reader.Sections()) {
+        for (const auto& [number, entry] : section.entries) {
+            if (read++ == kMaxObjectsPerInput)
+                break;
+            PdfObject* object = reader.GetObject(PdfRef{number, 0});
+            if (object) {
+                CPdfReader::AppendValue(text, object->value);
+                reader.ResolveDictionary(object->value);
+                reader.ResolveArray(object->value);
+            }
         }
     }
     if (opened) {
@@ -184,13 +190,25 @@ int FuzzReaderOpen(const std::uint8_t* data, std::size_t size) {
             try {
                 reader.GetObject(*page);
             } catch (const CInvalidArgException&) {
-                // A kid outside the table: GetObject's documented refusal.
+                // A kid outside the document: GetObject's documented refusal.
+            }
+        }
+        const PdfValue* root = FindKey(reader.Trailer(), "Root");
+        const PdfDictionaryPayload* catalog = root ? reader.ResolveDictionary(*root) : nullptr;
+        const PdfValue* pages = catalog ? FindKey(*catalog, "Pages") : nullptr;
+        const PdfDictionaryPayload* tree = pages ? reader.ResolveDictionary(*pages) : nullptr;
+        PdfRef first;
+        bool found = false;
+        if (tree) {
+            try {
+                reader.FindFirstPage(*tree, first, found);
+            } catch (const CInvalidArgException&) {
             }
         }
     }
     try {
-        reader.GetObject(PdfRef{static_cast<LONG>(reader.GetEntryCount()), 0});
-        std::abort(); // the table's size is outside the table
+        reader.GetObject(PdfRef{reader.GetSize(), 0});
+        std::abort(); // the document's size is outside the document
     } catch (const CInvalidArgException&) {
     }
     return 0;

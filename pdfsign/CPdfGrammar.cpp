@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 CPdfGrammar::NestingScope::NestingScope(CPdfGrammar& grammar) : m_grammar(grammar) {
     if (m_grammar.m_nDepth == 0)
@@ -16,8 +17,8 @@ BOOL CPdfGrammar::ParseValue(PdfValue& value) {
     using Parser = BOOL (CPdfGrammar::*)(PdfValue&);
     static constexpr Parser kAlternatives[] = {
         &CPdfGrammar::ParseReference, &CPdfGrammar::ParseNumber,  &CPdfGrammar::ParseDictionary,
-        &CPdfGrammar::ParseString,    &CPdfGrammar::ParseBoolean, &CPdfGrammar::ParseName,
-        &CPdfGrammar::ParseArray,
+        &CPdfGrammar::ParseString,    &CPdfGrammar::ParseBoolean, &CPdfGrammar::ParseNull,
+        &CPdfGrammar::ParseName,      &CPdfGrammar::ParseArray,
     };
     if (m_nDepth == 0)
         m_bNestingExceeded = false;
@@ -146,6 +147,14 @@ BOOL CPdfGrammar::ParseBoolean(PdfValue& value) {
     return TRUE;
 }
 
+BOOL CPdfGrammar::ParseNull(PdfValue& value) {
+    if (m_lex.GetToken() != CPdfLex::tokWord || m_lex.GetTokenText() != "null")
+        return FALSE;
+    m_lex.NextToken();
+    value.SetNull();
+    return TRUE;
+}
+
 BOOL CPdfGrammar::ParseName(PdfValue& value) {
     if (m_lex.GetToken() != CPdfLex::tokSlash)
         return FALSE;
@@ -213,26 +222,31 @@ BOOL CPdfGrammar::ParseStream(PdfObject& object) {
 BOOL CPdfGrammar::ParseXref(PdfSection& section) {
     if (m_lex.GetToken() != CPdfLex::tokXref)
         return FALSE;
-    if (m_lex.NextToken() != CPdfLex::tokInteger)
-        return FALSE;
-    if (m_lex.NextToken() != CPdfLex::tokInteger)
-        return FALSE;
-    LONG count = CPdfLex::ParseLong(m_lex.GetTokenText());
     m_lex.NextToken();
     // Each entry needs at least six bytes of the file: a count beyond what
     // the file can hold is cut by the token checks below, never allocated.
-    for (LONG i = 0; i < count; ++i) {
-        if (m_lex.GetToken() != CPdfLex::tokInteger)
-            return FALSE;
-        PdfXrefEntry& entry = section.entries.emplace_back();
-        entry.nOffset = CPdfLex::ParseLong(m_lex.GetTokenText());
+    while (m_lex.GetToken() == CPdfLex::tokInteger) {
+        const LONG first = CPdfLex::ParseLong(m_lex.GetTokenText());
         if (m_lex.NextToken() != CPdfLex::tokInteger)
             return FALSE;
-        entry.nGeneration = CPdfLex::ParseLong(m_lex.GetTokenText());
-        if (m_lex.NextToken() != CPdfLex::tokWord)
+        const LONG count = CPdfLex::ParseLong(m_lex.GetTokenText());
+        if (static_cast<LONGLONG>(first) + count > std::numeric_limits<LONG>::max())
             return FALSE;
-        entry.bInUse = m_lex.GetTokenText() == "n";
         m_lex.NextToken();
+        for (LONG i = 0; i < count; ++i) {
+            if (m_lex.GetToken() != CPdfLex::tokInteger)
+                return FALSE;
+            PdfXrefEntry entry;
+            entry.nOffset = CPdfLex::ParseLong(m_lex.GetTokenText());
+            if (m_lex.NextToken() != CPdfLex::tokInteger)
+                return FALSE;
+            entry.nGeneration = CPdfLex::ParseLong(m_lex.GetTokenText());
+            if (m_lex.NextToken() != CPdfLex::tokWord)
+                return FALSE;
+            entry.bInUse = m_lex.GetTokenText() == "n";
+            section.entries.emplace(first + i, entry);
+            m_lex.NextToken();
+        }
     }
     return TRUE;
 }

@@ -8,10 +8,9 @@
 // a single '<' in ParseDictionary (they backtrack with the lexer's one mark);
 // the other parsers may have consumed tokens.
 //
-// Quirks that decide which files are accepted, kept on purpose: the word null
-// is not a value (in an array it ends the array and is consumed as its ']';
-// in a dictionary it fails as the next key), and only the first subsection of
-// a cross-reference section is read.
+// The keyword null is read as a value (office suites write /OpenAction
+// [3 0 R /XYZ null null 0]); a cross-reference section is read with all its
+// subsections, each entry under the object number its subsection gives it.
 //
 // Arrays and dictionaries nest at most kMaxNestingDepth deep; deeper input
 // fails the outermost construct, so hostile files cannot exhaust the stack.
@@ -34,14 +33,16 @@ public:
     CPdfLex& GetLex() { return m_lex; }
     const CPdfLex& GetLex() const { return m_lex; }
 
-    // Tries reference, number, dictionary, string, boolean, name and array in
-    // this order; the first that succeeds gives the value.
+    // Tries reference, number, dictionary, string, boolean, null, name and
+    // array in this order; the first that succeeds gives the value.
     BOOL ParseValue(PdfValue& value);
     BOOL ParseReference(PdfValue& value);
     BOOL ParseNumber(PdfValue& value);
     BOOL ParseDictionary(PdfValue& value);
     BOOL ParseString(PdfValue& value);
     BOOL ParseBoolean(PdfValue& value);
+    // The keyword null.
+    BOOL ParseNull(PdfValue& value);
     BOOL ParseName(PdfValue& value);
     BOOL ParseArray(PdfValue& value);
 
@@ -49,8 +50,11 @@ public:
     BOOL ParseIndirectObject(PdfObject& object);
     // The optional stream part; FALSE (no error) when there is none.
     BOOL ParseStream(PdfObject& object);
-    // "xref", one subsection header and its entries, appended to the
-    // section's entries (kept when a later entry fails).
+    // "xref" and every subsection after it (header and entries), into the
+    // section's entries by object number; an object listed twice keeps its
+    // first entry. Stops on the first token that begins no subsection
+    // (normally "trailer"); FALSE, with the entries read so far kept, when a
+    // subsection is cut short or its numbers leave the 32-bit range.
     BOOL ParseXref(PdfSection& section);
 
     // TRUE when the last outermost array or dictionary was cut off at

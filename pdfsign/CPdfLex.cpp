@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,6 +124,11 @@ BOOL CPdfLex::Open(const char* path, BOOL bWrite) {
     UINT flags = CFile::typeBinary | (bWrite ? CFile::modeReadWrite : CFile::modeRead);
     if (!m_file.Open(path, flags, &error))
         throw error;
+    // Only a regular file has a length and can be read at any offset; a FIFO
+    // or a device would be waited on or read for ever.
+    struct stat st {};
+    if (::fstat(m_file.m_hFile, &st) != 0 || !S_ISREG(st.st_mode))
+        return FALSE;
     m_nFileLength = m_file.GetLength();
     m_nPosition = 0;
     m_backBlock.clear();

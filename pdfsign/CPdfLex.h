@@ -79,8 +79,9 @@ public:
     virtual ~CPdfLex();
 
     // Opens the file (read/write when bWrite), checks the header and the tail.
-    // FALSE for a file that is not a PDF as this reader understands it; the
-    // file then stays open. Throws CFileException when it cannot be opened.
+    // FALSE for a file that is not a PDF as this reader understands it, or
+    // not a regular file (nothing is read then); the file then stays open. Throws CFileException
+    // when it cannot be opened.
     BOOL Open(const char* path, BOOL bWrite);
 
     // The next token in normal mode, or in name mode (bName TRUE: the token

@@ -2,6 +2,7 @@
 
 #include "platform/CInvalidArgException.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,76 +10,72 @@
 
 namespace {
 
-// Reads past one further subsection of a table: its header and entries.
-// FALSE on anything that is not one; nothing is kept or allocated.
-bool SkipXrefSubsection(CPdfLex& lex) {
-    if (lex.GetToken() != CPdfLex::tokInteger || lex.NextToken() != CPdfLex::tokInteger)
-        return false;
-    LONG count = CPdfLex::ParseLong(lex.GetTokenText());
-    lex.NextToken();
-    for (LONG i = 0; i < count; ++i) {
-        if (lex.GetToken() != CPdfLex::tokInteger || lex.NextToken() != CPdfLex::tokInteger ||
-            lex.NextToken() != CPdfLex::tokWord)
-            return false;
-        lex.NextToken();
-    }
-    return true;
-}
+const PdfValue kNoTrailer;
 
 } // namespace
+
+bool CPdfReader::ReadSection(PdfSection& section) {
+    CPdfLex& lex = GetLex();
+    if (!m_grammar.ParseXref(section))
+        return false;
+    if (lex.GetToken() != CPdfLex::tokTrailer)
+        return false;
+    lex.NextToken();
+    if (!m_grammar.ParseDictionary(section.trailer))
+        return false;
+    return lex.GetToken() == CPdfLex::tokStartXref;
+}
+
+bool CPdfReader::ReadSections() {
+    CPdfLex& lex = GetLex();
+    LONGLONG offset = lex.GetStartXref();
+    // Each section is read once: a /Prev chain that comes back to a section
+    // already read is refused instead of followed for ever.
+    std::set<LONGLONG> visited;
+    for (;;) {
+        if (offset < 0 || static_cast<ULONGLONG>(offset) >= lex.GetFileLength() ||
+            !visited.insert(offset).second)
+            return false;
+        PdfSection& section = m_sections.emplace_back();
+        section.nOffset = offset;
+        lex.SeekTo(offset);
+        if (!ReadSection(section))
+            return false;
+        const PdfValue* prev = ::FindKey(section.trailer, "Prev");
+        if (!prev)
+            return true;
+        const double* number = prev->Number();
+        if (!number || *number < 0 || *number > std::numeric_limits<LONG>::max() ||
+            *number != std::floor(*number))
+            return false;
+        offset = static_cast<LONGLONG>(*number);
+    }
+}
 
 BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
     CPdfLex& lex = GetLex();
     if (!lex.Open(path, bWrite))
         return FALSE;
-
-    // Each section is read once: a /Prev chain that comes back to a section
-    // already read is refused instead of followed for ever.
-    std::set<LONGLONG> visited{lex.GetStartXref()};
-    for (;;) {
-        if (!m_grammar.ParseXref(m_section))
-            return FALSE;
-        // An update lists its objects in subsections of their own (the
-        // signer's does: its new objects, then the catalog and the page under
-        // their numbers). Its entries are dropped when /Prev leads on, so
-        // they are only read past; the section kept must be one subsection.
-        bool moreSubsections = false;
-        while (lex.GetToken() == CPdfLex::tokInteger) {
-            if (!SkipXrefSubsection(lex))
-                return FALSE;
-            moreSubsections = true;
-        }
-        if (lex.GetToken() != CPdfLex::tokTrailer)
-            return FALSE;
-        lex.NextToken();
-        if (!m_grammar.ParseDictionary(m_section.trailer)) {
-            m_section.trailer.Clear();
-            return FALSE;
-        }
-        if (lex.GetToken() != CPdfLex::tokStartXref)
-            return FALSE;
-        const PdfValue* prev = ::FindKey(m_section.trailer, "Prev");
-        if (!prev) {
-            // Its entries would be numbered wrongly: no trailer is kept, so
-            // the signer refuses the file too.
-            if (moreSubsections) {
-                m_section.trailer.Clear();
-                return FALSE;
-            }
-            break;
-        }
-        const double* number = prev->Number();
-        if (!number || !(*number >= 0) || *number >= static_cast<double>(lex.GetFileLength()) ||
-            *number > std::numeric_limits<LONG>::max())
-            return FALSE;
-        LONGLONG offset = static_cast<LONG>(*number);
-        if (!visited.insert(offset).second)
-            return FALSE;
-        m_section.Clear();
-        lex.SeekTo(offset);
+    if (!ReadSections()) {
+        m_sections.clear();
+        return FALSE;
     }
 
-    const PdfValue* root = ::FindKey(m_section.trailer, "Root");
+    // Numbers listed by any section count, whatever /Size says, so that new
+    // objects never take the number of one that exists.
+    LONGLONG size = 0;
+    if (const PdfValue* sizeValue = ::FindKey(Trailer(), "Size")) {
+        const double* number = sizeValue->Number();
+        if (number && *number > 0 && *number <= std::numeric_limits<LONG>::max())
+            size = static_cast<LONGLONG>(*number);
+    }
+    for (const PdfSection& section : m_sections) {
+        if (!section.entries.empty())
+            size = std::max<LONGLONG>(size, section.entries.rbegin()->first + 1LL);
+    }
+    m_nSize = static_cast<LONG>(std::min<LONGLONG>(size, std::numeric_limits<LONG>::max()));
+
+    const PdfValue* root = ::FindKey(Trailer(), "Root");
     const PdfDictionaryPayload* catalog = root ? ResolveDictionary(*root) : nullptr;
     if (!catalog || GetType(*catalog) != "CATALOG")
         return FALSE;
@@ -99,29 +96,38 @@ BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
     return TRUE;
 }
 
-PdfObject* CPdfReader::GetObject(const PdfRef& ref) {
-    if (ref.nObject < 0 || static_cast<std::size_t>(ref.nObject) >= m_section.entries.size())
-        throw CInvalidArgException("object " + std::to_string(ref.nObject) +
-                                   " is outside the cross-reference table of " +
-                                   std::to_string(m_section.entries.size()) + " entries");
-    const auto n = static_cast<std::size_t>(ref.nObject);
-    const PdfXrefEntry& entry = m_section.entries[n];
-    if (!entry.bInUse)
-        return nullptr;
-    if (n < m_section.objects.size() && m_section.objects[n])
-        return m_section.objects[n].get();
+const PdfValue& CPdfReader::Trailer() const {
+    return m_sections.empty() ? kNoTrailer : m_sections.front().trailer;
+}
 
+PdfObject* CPdfReader::GetObject(const PdfRef& ref) {
+    if (ref.nObject < 0 || ref.nObject >= m_nSize)
+        throw CInvalidArgException("object " + std::to_string(ref.nObject) +
+                                   " is outside the document's " + std::to_string(m_nSize) +
+                                   " object numbers");
+    auto cached = m_objects.find(ref.nObject);
+    if (cached != m_objects.end())
+        return cached->second.get();
+
+    const PdfXrefEntry* entry = nullptr;
+    for (const PdfSection& section : m_sections) {
+        if ((entry = section.Find(ref.nObject)) != nullptr)
+            break;
+    }
+    if (!entry || !entry->bInUse)
+        return nullptr;
     CPdfLex& lex = GetLex();
-    if (entry.nOffset < 0 || static_cast<ULONGLONG>(entry.nOffset) >= lex.GetFileLength())
+    if (entry->nOffset < 0 || static_cast<ULONGLONG>(entry->nOffset) >= lex.GetFileLength())
         return nullptr;
     auto object = std::make_unique<PdfObject>();
-    lex.SeekTo(entry.nOffset);
-    if (!m_grammar.ParseIndirectObject(*object))
+    lex.SeekTo(entry->nOffset);
+    // An object found under another number is not this one: written back
+    // under this number it would replace the wrong object.
+    if (!m_grammar.ParseIndirectObject(*object) || object->nObject != ref.nObject)
         return nullptr;
-    if (m_section.objects.size() <= n)
-        m_section.objects.resize(n + 1);
-    m_section.objects[n] = std::move(object);
-    return m_section.objects[n].get();
+    PdfObject* result = object.get();
+    m_objects.emplace(ref.nObject, std::move(object));
+    return result;
 }
 
 const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,
@@ -129,15 +135,67 @@ const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,
     return ::FindKey(dictionary, key);
 }
 
-const PdfDictionaryPayload* CPdfReader::ResolveDictionary(const PdfValue& value) {
-    if (const PdfDictionaryPayload* dictionary = value.Dictionary())
-        return dictionary;
+const PdfValue* CPdfReader::Resolve(const PdfValue& value) {
     const PdfRef* ref = value.Reference();
-    if (!ref || ref->nObject < 0 ||
-        static_cast<std::size_t>(ref->nObject) >= m_section.entries.size())
+    if (!ref)
+        return &value;
+    if (ref->nObject < 0 || ref->nObject >= m_nSize)
         return nullptr;
     PdfObject* object = GetObject(*ref);
-    return object ? object->value.Dictionary() : nullptr;
+    return object ? &object->value : nullptr;
+}
+
+const PdfDictionaryPayload* CPdfReader::ResolveDictionary(const PdfValue& value) {
+    const PdfValue* resolved = Resolve(value);
+    return resolved ? resolved->Dictionary() : nullptr;
+}
+
+const PdfArrayPayload* CPdfReader::ResolveArray(const PdfValue& value) {
+    const PdfValue* resolved = Resolve(value);
+    return resolved ? resolved->Array() : nullptr;
+}
+
+BOOL CPdfReader::FindFirstPage(const PdfDictionaryPayload& pages, PdfRef& page, bool& bFound) {
+    bFound = false;
+    // The path from the root: each node's kids and the next kid to visit.
+    struct Level {
+        const PdfArrayPayload* kids;
+        std::size_t next;
+        LONG nObject;
+    };
+    const PdfValue* rootKids = FindKey(pages, "Kids");
+    const PdfArrayPayload* kids = rootKids ? ResolveArray(*rootKids) : nullptr;
+    if (!kids)
+        return FALSE;
+    std::vector<Level> path{{kids, 0, -1}};
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next >= level.kids->size()) {
+            path.pop_back();
+            continue;
+        }
+        const PdfRef* ref = (*level.kids)[level.next++].Reference();
+        if (!ref)
+            return FALSE;
+        for (const Level& above : path) {
+            if (above.nObject == ref->nObject)
+                return FALSE;
+        }
+        const PdfDictionaryPayload* node = ResolveDictionary((*level.kids)[level.next - 1]);
+        if (!node)
+            return FALSE;
+        const PdfValue* nodeKids = FindKey(*node, "Kids");
+        if (!nodeKids) {
+            page = *ref;
+            bFound = true;
+            return TRUE;
+        }
+        const PdfArrayPayload* below = ResolveArray(*nodeKids);
+        if (!below || path.size() >= static_cast<std::size_t>(kMaxPageTreeDepth))
+            return FALSE;
+        path.push_back(Level{below, 0, ref->nObject});
+    }
+    return TRUE;
 }
 
 std::string CPdfReader::GetType(const PdfDictionaryPayload& dictionary) const {
@@ -162,11 +220,17 @@ void AppendNumber(std::string& out, double number) {
             return;
         }
     }
-    // Six decimals, as printf's %f writes them, in any locale.
-    auto [end, error] =
+    // Six decimals, as printf's %f writes them, in any locale; as many as it
+    // takes when six would change the number (a page box of 595.2755905 must
+    // stay where it was).
+    std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, 6);
-    if (error == std::errc())
-        out.append(buffer, end);
+    double back = 0;
+    if (result.ec == std::errc() && std::from_chars(buffer, result.ptr, back).ec == std::errc() &&
+        back != number)
+        result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+    if (result.ec == std::errc())
+        out.append(buffer, result.ptr);
     else
         out += '0';
 }
@@ -218,6 +282,9 @@ void AppendString(std::string& out, const std::string& bytes) {
 
 void AppendEntries(std::string& out, const PdfDictionaryPayload& dictionary) {
     for (const PdfDictEntry& entry : dictionary) {
+        // A key whose value could not be read has no value to write.
+        if (entry.value.IsEmpty())
+            continue;
         out += '/';
         out += entry.key;
         out += ' ';
@@ -256,6 +323,9 @@ void CPdfReader::AppendValue(std::string& out, const PdfValue& value) {
         AppendEntries(out, *value.Dictionary());
         out += ">>";
         break;
+    case pdfNull:
+        out += "null";
+        break;
     case pdfReference: {
         const PdfRef& ref = *value.Reference();
         out += std::to_string(static_cast<UINT>(ref.nObject));
@@ -267,6 +337,38 @@ void CPdfReader::AppendValue(std::string& out, const PdfValue& value) {
     default:
         break;
     }
+}
+
+void CPdfReader::AppendChangedDictionary(
+    std::string& out, const PdfDictionaryPayload& dictionary,
+    const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<bool> written(changes.size(), false);
+    out += "<<";
+    for (const PdfDictEntry& entry : dictionary) {
+        std::size_t k = 0;
+        while (k < changes.size() && changes[k].first != entry.key)
+            ++k;
+        if (k == changes.size()) {
+            if (entry.value.IsEmpty())
+                continue;
+            out += '/' + entry.key + ' ';
+            AppendValue(out, entry.value);
+            out += ' ';
+        } else if (!written[k]) {
+            out += '/' + entry.key + ' ' + changes[k].second + ' ';
+            written[k] = true;
+        }
+    }
+    bool first = true;
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        if (written[k])
+            continue;
+        if (!first)
+            out += ' ';
+        out += '/' + changes[k].first + ' ' + changes[k].second;
+        first = false;
+    }
+    out += ">>";
 }
 
 void CPdfReader::WriteValue(CFile& file, const PdfValue& value) {

@@ -1,32 +1,43 @@
-// An existing PDF file as the signer needs it: the cross-reference table and
-// trailer reached through "startxref", the catalog and the root of the page
-// tree, and single objects served by reference.
+// An existing PDF file as the signer needs it: the chain of cross-reference
+// sections reached through "startxref" and /Prev, the catalog and the root of
+// the page tree of the newest revision, and single objects served by
+// reference.
 //
-// Open reads the newest section and follows /Prev back to the first section
-// of the file, which is the one kept: objects added or replaced by later
-// updates are not seen. Only classic cross-reference tables are understood,
-// and the section kept must be one subsection starting at object 0 (newer
-// sections may have several, as their entries are not kept); a
-// cross-reference stream, a second subsection in the section kept (then
-// without a trailer) or anything else refuses the file with FALSE (the file
-// stays open). Open throws CFileException when the file cannot be opened.
+// Open reads every section of the chain, newest first, and keeps them all:
+// an object is read through the newest section that lists it, so objects
+// added, replaced or freed by later updates are seen as they are now. The
+// section kinds understood are classic cross-reference tables, with any
+// number of subsections; ReadSection is where a further kind joins. A chain
+// that cannot be read to its end (a section that is not one, a /Prev that is
+// not a number, negative, past the end of the file or back to a section
+// already read) refuses the file: Open returns FALSE and no section, so no
+// trailer, is kept. Other refusals (catalog, page tree) return FALSE with the
+// sections kept. The file stays open either way. Open throws CFileException
+// when the file cannot be opened.
 //
 // GetObject reads an object at its offset on first use and caches it; the
 // object belongs to the reader. It throws CInvalidArgException for an object
-// number outside the table and gives null for a free entry or an object that
-// does not parse. Pointers handed out (objects, values, m_pages) stay valid
-// until the reader is destroyed.
+// number outside the document (negative, or not below GetSize) and gives
+// null for a free entry, an object no section lists, or an object that does
+// not parse or whose "n g obj" names another object. Pointers handed out
+// (objects, values, m_pages) stay valid until the reader is destroyed.
 #pragma once
 
 #include "pdfsign/CPdfGrammar.h"
 #include "pdfsign/PdfObjectModel.h"
 #include "platform/CFile.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CPdfReader {
 public:
+    // Page-tree levels followed below the root; real trees have a handful.
+    static constexpr int kMaxPageTreeDepth = 256;
+
     CPdfReader() = default;
     CPdfReader(const CPdfReader&) = delete;
     CPdfReader& operator=(const CPdfReader&) = delete;
@@ -38,10 +49,25 @@ public:
     PdfObject* GetObject(const PdfRef& ref);
     const PdfValue* FindKey(const PdfDictionaryPayload& dictionary, const std::string& key) const;
     // The dictionary itself, or the dictionary of the object a reference
-    // names; null for anything else (an object number outside the table too).
+    // names; null for anything else (an object number outside the document
+    // too).
     const PdfDictionaryPayload* ResolveDictionary(const PdfValue& value);
+    // The same for an array.
+    const PdfArrayPayload* ResolveArray(const PdfValue& value);
+    // The value itself, or the value of the object a reference names; null
+    // for a reference to nothing or outside the document.
+    const PdfValue* Resolve(const PdfValue& value);
     // The first /Type entry's name, upper-cased; empty when there is none.
     std::string GetType(const PdfDictionaryPayload& dictionary) const;
+
+    // The first page of the document: the first leaf of the page tree under
+    // `pages`, depth first in /Kids order; a node with a /Kids entry is an
+    // intermediate node, anything else a leaf. Intermediate nodes without
+    // kids are passed over. FALSE when a kid is not a reference to a
+    // dictionary, a /Kids is not an array, the tree goes deeper than
+    // kMaxPageTreeDepth or comes back to a node on its path; TRUE with
+    // `page` set, or TRUE with `bFound` false when the tree has no leaf.
+    BOOL FindFirstPage(const PdfDictionaryPayload& pages, PdfRef& page, bool& bFound);
 
     // Writes a value as PDF text, without line breaks. Strings are written so
     // that they read back as the same bytes.
@@ -52,22 +78,44 @@ public:
                                         const std::string& extra);
     // The text WriteValue writes.
     static void AppendValue(std::string& out, const PdfValue& value);
+    // The text of `dictionary` with some entries changed: an entry whose key
+    // `changes` names is written with the change's text as its value (later
+    // entries with that key are left out), and changes whose key the
+    // dictionary lacks follow its entries, in order, separated by spaces.
+    static void
+    AppendChangedDictionary(std::string& out, const PdfDictionaryPayload& dictionary,
+                            const std::vector<std::pair<std::string, std::string>>& changes);
 
     CPdfGrammar& GetGrammar() { return m_grammar; }
     CPdfLex& GetLex() { return m_grammar.GetLex(); }
     // The open file, shared with the lexer.
     CFile& GetFile() { return m_grammar.GetLex().GetFile(); }
     LONG GetStartXref() const { return m_grammar.GetLex().GetStartXref(); }
-    std::size_t GetEntryCount() const { return m_section.entries.size(); }
+    // The newest section's trailer; empty when the chain was not read.
+    const PdfValue& Trailer() const;
+    // The sections read, newest first.
+    const std::vector<PdfSection>& Sections() const { return m_sections; }
+    // One more than the largest object number in the document: the newest
+    // trailer's /Size, or more when a section lists a larger number. New
+    // objects take numbers from here on.
+    LONG GetSize() const { return m_nSize; }
 
 private:
-    // Declared first so that it goes last: the section's objects are freed
-    // before the lexer closes the file.
+    // Reads the chain from the startxref offset; FALSE (and no section kept)
+    // when it cannot be read to its end.
+    bool ReadSections();
+    // Reads the section at the lexer's position: the keyword xref, the
+    // subsections, the trailer, and the startxref keyword after it.
+    bool ReadSection(PdfSection& section);
+
+    // Declared first so that it goes last: the objects are freed before the
+    // lexer closes the file.
     CPdfGrammar m_grammar;
+    std::vector<PdfSection> m_sections;
+    std::unordered_map<LONG, std::unique_ptr<PdfObject>> m_objects;
+    LONG m_nSize = 0;
 
 public:
-    // The section in use: its trailer, entries and cached objects.
-    PdfSection m_section;
     // The references in the page-tree root's /Kids, in order; they point
     // into that array and are not owned.
     std::vector<const PdfRef*> m_pages;

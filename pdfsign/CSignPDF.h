@@ -2,38 +2,56 @@
 // store.
 //
 // EnumCertificates lists the certificates whose private key this user can
-// use, by display name, and keeps for each one, at the same index, what
-// signing needs later: an identifier that finds the certificate again
-// (issuer and serial number, owned copies) and the name of the provider that
-// holds its key. It appends to the caller's list without emptying it, so a
-// caller that wants the indexes to line up passes an empty list. It neither
-// throws nor reports anything: an empty or unreadable store lists nothing.
+// use, by display name cut to kMaxNameChars bytes (at a character boundary),
+// and keeps for each one, at the same index, what signing needs later: an
+// identifier that finds the certificate again (issuer and serial number,
+// owned copies) and the name of the provider that holds its key. It appends
+// to the caller's list without emptying it, so a caller that wants the
+// indexes to line up passes an empty list. It neither throws nor reports
+// anything: an empty or unreadable store lists nothing.
 //
 // SignFile(index, path) signs the file with the certificate at `index` of
-// the list: it appends an incremental update holding a signature dictionary
-// (adbe.pkcs7.sha1, a /Contents placeholder of kPlaceholderDigits zeros and
-// a final /ByteRange), an AcroForm, an invisible signature widget, and new
-// versions of the catalog and of the first kid of the page-tree root; then
-// it hashes the whole file except the placeholder with SHA-1, signs the
-// digest as a PKCS #7 SignedData message and writes the message into the
-// placeholder as lower-case hexadecimal digits. An index outside the list
-// returns at once and touches nothing.
+// the list. Only a regular file is signed; a symbolic link is followed and
+// the file it names is signed. The update is appended to the newest revision
+// of the document: new objects are numbered from its size, and everything
+// is read through the newest section that lists it. It holds a signature
+// dictionary (adbe.pkcs7.sha1, a /Contents placeholder of kPlaceholderDigits
+// zeros and a final /ByteRange), an AcroForm when the document has none, an
+// invisible signature widget on the first page (with /P), and new versions of
+// the objects that change: the catalog, and the page or its /Annots array,
+// the AcroForm or its /Fields array, and /Perms when they are objects of
+// their own. Existing /Annots, /AcroForm /Fields, /SigFlags and /Perms are
+// merged, never written twice. The field is named "ASSINATURA", or
+// "ASSINATURA2", "ASSINATURA3", ... when the form uses that name already.
+// The first signature of a document is a certification signature (/Perms
+// /DocMDP and its /Reference, changes permitted: forms and signing); a
+// document that is signed or certified already gets an approval signature.
+// The trailer carries the document's /Info, /Encrypt and /ID forward; in an
+// encrypted document the new strings are encrypted as the document's own
+// (CPdfSecurity), all but /Contents.
 //
-// Failures are thrown and the file is then exactly as it was before the
-// call, bytes and length:
-// - CPDFException("Unrecognized PDF file!") when the trailer, catalog, page
-//   tree or its first kid cannot be found; nothing has been written;
-// - CPDFException with the provider's error code in upper-case hexadecimal
-//   ("%X") when acquiring the provider, finding the certificate, hashing or
-//   signing fails, or when the signed message does not fit the placeholder
-//   (ERROR_INSUFFICIENT_BUFFER, "7A"); the appended update is cut off again;
+// It then hashes exactly the two byte ranges of /ByteRange with SHA-1, signs
+// the digest as a PKCS #7 SignedData message and writes the message into the
+// placeholder as lower-case hexadecimal digits. The file's size is checked
+// before the update is written, before it is hashed and after the signature
+// is written: a file that someone else changed meanwhile is cut back to its
+// length before the update and refused. An index outside the list returns at
+// once and touches nothing.
+//
+// Failures are thrown and the file is then as it was before the call
+// (unless another writer changed it meanwhile), and closed:
+// - CPDFException("Unrecognized PDF file!") when the cross-reference chain,
+//   trailer, catalog, page tree or its first page cannot be read; nothing has
+//   been written;
+// - CPDFException with the reason in words for a file that is not a regular
+//   file, that changed while it was being signed, whose encryption cannot be
+//   used, that is certified against any change, or for a signature larger
+//   than the placeholder; failures of the certificate store, the provider,
+//   hashing or signing add the system's code: "... (error 80092004)";
 // - CFileException when the file cannot be opened, is being signed by
-//   another signer, or cannot be read or written (an append cut short is cut
-//   off again);
-// - CInvalidArgException from the reader for an object number outside its
-//   table, or for a page-tree root whose /Kids is empty.
-// The file is closed when SignFile returns or throws CPDFException; after
-// the other exceptions it is closed by the destructor or the next SignFile.
+//   another signer, or cannot be read or written;
+// - CInvalidArgException from the reader for an object number outside the
+//   document, or for a page tree without a page.
 #pragma once
 
 #include "pdfsign/CPdfReader.h"
@@ -45,9 +63,12 @@
 
 class CSignPDF {
 public:
-    // Display names are cut to this many bytes, as the name buffer holds 255
-    // characters with the terminating zero.
+    // Display names are cut to kMaxNameChars bytes: the name buffer holds
+    // that many and the terminating zero. Whatever shows or matches names of
+    // the store's certificates (`vardeo cert list`, `vardeo sign --cert`,
+    // the settings) cuts them the same way.
     static constexpr DWORD kNameBufferChars = 255;
+    static constexpr DWORD kMaxNameChars = kNameBufferChars - 1;
     static constexpr DWORD kProviderNameBytes = 255;
     // Hexadecimal digits reserved for the signed message in /Contents; the
     // message may therefore take at most half as many bytes.
@@ -59,7 +80,7 @@ public:
     // /ByteRange: " /ByteRange [" and three ten-digit numbers with a space each.
     static constexpr UINT kByteRangeLengthOffset = 46;
     // Bytes read from the file per CryptHashData call.
-    static constexpr UINT kHashBlockBytes = 1024;
+    static constexpr UINT kHashBlockBytes = 64 * 1024;
     // The digest is read into a buffer of this size.
     static constexpr DWORD kHashValueBufferBytes = 200;
 
@@ -95,16 +116,32 @@ private:
         CertIdRecord& operator=(const CertIdRecord&) = delete;
     };
 
+    // The signature's format, in one place: what the signature dictionary
+    // names as /Filter and /SubFilter, the digits reserved for /Contents,
+    // and the bytes that go into them (MakeSignature).
+    struct SignatureFormat {
+        const char* filter;
+        const char* subFilter;
+        UINT placeholderDigits;
+    };
+    static SignatureFormat GetSignatureFormat();
+    // The signature of the file's two byte ranges with the certificate at
+    // `index`: its SHA-1 digest signed as PKCS #7 SignedData.
+    std::vector<BYTE> MakeSignature(std::size_t index);
+
     // Checks the document, then appends the update with `name` as /Name and
     // patches the length of the second byte range. The file stays open.
     void BuildUpdate(const char* name);
-    // Feeds up to `length` bytes from `offset` on into `hash`, stopping at
-    // the end of the file.
+    // Feeds exactly `length` bytes from `offset` on into `hash`; a file
+    // that ends sooner has changed.
     void HashFileRange(UINT length, HCRYPTHASH hash, UINT offset);
     // Cuts off what this signing appended, closes the file and throws
-    // CPDFException with `message`, or with "%X" of GetLastError() when
-    // `message` is null.
-    [[noreturn]] void ThrowPdfError(const char* message);
+    // CPDFException with `message`, followed by " (error %X)" of
+    // GetLastError() when `bWithErrorCode`.
+    [[noreturn]] void ThrowPdfError(const std::string& message, bool bWithErrorCode = false);
+    // Throws "the file changed while it was being signed" unless the file
+    // is `length` bytes long.
+    void CheckLength(ULONGLONG length);
     // Truncates the file back to its length before the update, if anything
     // was appended and the file is still open. Never throws.
     void RestoreFile() noexcept;
@@ -116,6 +153,8 @@ private:
     std::unique_ptr<CPdfReader> m_reader;
     UINT m_nContentsStart = 0;
     UINT m_nContentsEnd = 0;
+    // The file's length when the update is complete.
+    ULONGLONG m_nUpdateEnd = 0;
     // The file's length before the update; valid while m_bAppended is set.
     ULONGLONG m_nOriginalLength = 0;
     bool m_bAppended = false;

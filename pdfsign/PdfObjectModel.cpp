@@ -104,6 +104,11 @@ void PdfValue::SetReference(PdfRef ref) {
     m_kind = pdfReference;
 }
 
+void PdfValue::SetNull() {
+    m_payload = std::monostate();
+    m_kind = pdfNull;
+}
+
 void PdfValue::Clear() {
     m_payload = std::monostate();
     m_kind = pdfEmpty;
@@ -131,8 +136,13 @@ void GlobalFreeDeleter::operator()(void* block) const {
         GlobalFree(block);
 }
 
+const PdfXrefEntry* PdfSection::Find(LONG nObject) const {
+    auto it = entries.find(nObject);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
 void PdfSection::Clear() {
-    objects.clear();
-    trailer.Clear();
+    nOffset = 0;
     entries.clear();
+    trailer.Clear();
 }

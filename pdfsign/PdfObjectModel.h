@@ -7,11 +7,13 @@
 // into a value (an array element, an entry's value) stay valid until the
 // value itself is changed or destroyed.
 //
-// There is no null value: the word null is not a value for this grammar.
+// The keyword null is a value of its own (pdfNull), distinct from pdfEmpty,
+// which stands for no value at all.
 #pragma once
 
 #include "platform/WinTypes.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -26,6 +28,7 @@ enum PdfKind : UINT {
     pdfArray = 5,
     pdfDictionary = 6,
     pdfReference = 8,
+    pdfNull = 9,
 };
 
 struct PdfRef {
@@ -50,6 +53,7 @@ public:
 
     UINT Kind() const { return m_kind; }
     bool IsEmpty() const { return m_kind == pdfEmpty; }
+    bool IsNull() const { return m_kind == pdfNull; }
 
     // Typed views: null when the value is of another kind.
     const double* Number() const;
@@ -70,6 +74,7 @@ public:
     PdfArrayPayload& SetArray();
     PdfDictionaryPayload& SetDictionary();
     void SetReference(PdfRef ref);
+    void SetNull();
 
     // Releases the payload recursively; the value is then pdfEmpty.
     void Clear();
@@ -118,15 +123,17 @@ struct PdfXrefEntry {
     BOOL bInUse = FALSE; // the entry's type word is exactly "n"
 };
 
-// One cross-reference section with what was read through it.
+// One cross-reference section: the entries it lists, by object number, and
+// its trailer. A file's sections form a chain through /Prev; an object's
+// current entry is the one of the newest section that lists it. A section
+// kind other than the classic table fills the same record.
 struct PdfSection {
-    // Cached objects, indexed by object number; null where not read yet.
-    std::vector<std::unique_ptr<PdfObject>> objects;
+    // Where the section begins in the file.
+    LONGLONG nOffset = 0;
+    std::map<LONG, PdfXrefEntry> entries;
     PdfValue trailer;
-    // Entry k describes object k.
-    std::vector<PdfXrefEntry> entries;
 
-    // Frees every cached object (with its stream block), the trailer and the
-    // entries.
+    // The entry for `nObject`, or null when this section does not list it.
+    const PdfXrefEntry* Find(LONG nObject) const;
     void Clear();
 };

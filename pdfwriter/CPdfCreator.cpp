@@ -160,6 +160,7 @@ void CPdfCreator::BeginDocument(const std::string& path, bool bCreateExclusive) 
     m_nRootObject = 0;
     m_nInfoObject = 0;
     m_nPrevXref = 0;
+    m_strTrailerEntries.clear();
     m_nBaseObject = 0;
     // Owned from the moment it exists, so that Reset deletes it even when the
     // open below fails; the name is set only once the file is ours, so that a
@@ -187,6 +188,7 @@ void CPdfCreator::BeginUpdate(CFile* pFile, int nBaseObject) try {
     m_nRootObject = 0;
     m_nInfoObject = 0;
     m_nPrevXref = 0;
+    m_strTrailerEntries.clear();
     m_nBaseObject = nBaseObject;
     m_pFile = pFile;
     m_strFileName = pFile ? pFile->GetFileName() : std::string();
@@ -203,9 +205,12 @@ void CPdfCreator::BeginPage() try {
     throw CMemoryException();
 }
 
-int CPdfCreator::BeginObject(int nObject, bool bOnPage) try {
+int CPdfCreator::BeginObject(int nObject, bool bOnPage, int nGeneration) try {
     if (nObject != kAutomaticNumber && nObject < 1)
         throw CInvalidArgException(Format("object number %d is out of range", nObject));
+    if (nGeneration < 0 || nGeneration > kMaxGeneration ||
+        (nGeneration != 0 && nObject == kAutomaticNumber))
+        throw CInvalidArgException(Format("generation %d is out of range", nGeneration));
     std::uint32_t offset = CurrentOffset();
     std::int64_t number = nObject;
     if (nObject == kAutomaticNumber) {
@@ -216,9 +221,10 @@ int CPdfCreator::BeginObject(int nObject, bool bOnPage) try {
     }
     m_offsets.push_back(offset);
     m_objectNumbers.push_back(static_cast<std::int32_t>(number));
+    m_generations.push_back(static_cast<std::uint16_t>(nGeneration));
     if (m_bPageOpen && bOnPage && !m_pages.empty())
         m_pages.back()->m_contents.push_back(static_cast<std::uint32_t>(number));
-    Write(Format("%d 0 obj", static_cast<int>(number)));
+    Write(Format("%d %d obj", static_cast<int>(number), nGeneration));
     WriteLineEnd();
     return static_cast<int>(number);
 } catch (const std::bad_alloc&) {
@@ -373,6 +379,7 @@ void CPdfCreator::Reset() {
     m_pages.clear();
     m_offsets.clear();
     m_objectNumbers.clear();
+    m_generations.clear();
     if (!m_bExternalFile && m_pFile) {
         m_pOwnedFile.reset();
         m_pFile = nullptr;
@@ -461,7 +468,8 @@ void CPdfCreator::WriteXref() {
             WriteLineEnd();
             expected = number;
         }
-        Write(Format("%010d 00000 n", static_cast<int>(m_offsets[k])));
+        Write(Format("%010d %05u n", static_cast<int>(m_offsets[k]),
+                     static_cast<unsigned>(m_generations[k])));
         WriteLineEnd();
         ++expected;
     }
@@ -479,7 +487,7 @@ void CPdfCreator::WriteTrailer() {
         std::max(static_cast<long long>(largest) + 1, static_cast<long long>(m_nBaseObject));
     std::string body = Format("/Size %lld ", size);
     if (m_nRootObject != 0)
-        body += Format("/Root %d 0 R ", m_nRootObject);
+        body += Format("/Root %d %u R ", m_nRootObject, GenerationOf(m_nRootObject));
     if (m_nInfoObject != 0)
         body += Format("/Info %u 0 R ", m_nInfoObject);
     if (m_nPrevXref != 0) {
@@ -488,11 +496,20 @@ void CPdfCreator::WriteTrailer() {
         std::string id = DocumentId();
         body += Format("/ID [<%s> <%s>]", id.c_str(), id.c_str());
     }
+    body += m_strTrailerEntries;
     WriteDictionary(body);
     Write("startxref");
     WriteLineEnd();
     Write(Format("%d", m_nXrefOffset));
     WriteLineEnd();
+}
+
+unsigned CPdfCreator::GenerationOf(std::int32_t nObject) const {
+    for (std::size_t k = m_objectNumbers.size(); k-- > 0;) {
+        if (m_objectNumbers[k] == nObject)
+            return m_generations[k];
+    }
+    return 0;
 }
 
 // The clock read now, independent of the document time, as "TSN-SC" and at

@@ -44,6 +44,8 @@ public:
 
     // BeginObject's number argument that asks for the next automatic number.
     static constexpr int kAutomaticNumber = -1;
+    // The largest generation a table entry's five digits hold.
+    static constexpr int kMaxGeneration = 65535;
 
     CPdfCreator();
     CPdfCreator(const CPdfCreator&) = delete;
@@ -63,20 +65,22 @@ public:
     // Starts an incremental update on `pFile`, which the caller has opened and
     // positioned where the update begins, and which stays the caller's: the
     // writer never closes or deletes it. Automatic numbers start at
-    // `nBaseObject` + 1. Writes nothing. Clears m_nRootObject, m_nInfoObject
-    // and m_nPrevXref; the caller sets the ones it needs afterwards.
+    // `nBaseObject` + 1. Writes nothing. Clears m_nRootObject, m_nInfoObject,
+    // m_nPrevXref and m_strTrailerEntries; the caller sets the ones it needs afterwards.
     void BeginUpdate(CFile* pFile, int nBaseObject);
 
     // Opens a new page record; objects begun on-page from now on until the next
     // BeginPage or EndDocument are the page's content streams.
     void BeginPage();
 
-    // Writes "N 0 obj" and returns N: the next automatic number (the base +
+    // Writes "N G obj" and returns N: the next automatic number (the base +
     // the number of objects written so far + 1) or `nObject` when given (an
     // existing object written again). Numbers other than kAutomaticNumber must
-    // be at least 1. With a page open and `bOnPage`, N joins the page's
-    // contents list.
-    int BeginObject(int nObject = kAutomaticNumber, bool bOnPage = true);
+    // be at least 1. G is `nGeneration`, which only an existing object written
+    // again may have other than 0 (its own, so that references to it and
+    // strings encrypted under it stay right); the table lists it too. With a
+    // page open and `bOnPage`, N joins the page's contents list.
+    int BeginObject(int nObject = kAutomaticNumber, bool bOnPage = true, int nGeneration = 0);
 
     // Writes a page image (a BMP file image in a movable block, see
     // CPageImage) as the open page's picture: a content stream n that draws
@@ -137,6 +141,10 @@ public:
     std::vector<std::unique_ptr<PdfPage>> m_pages;
     // Trailer /Info; 0 leaves it out.
     std::uint32_t m_nInfoObject = 0;
+    // Further trailer entries, written verbatim at the trailer's end: an
+    // update carries the document's /Encrypt, /ID and /Info forward here.
+    // BeginDocument and BeginUpdate clear it.
+    std::string m_strTrailerEntries;
     // The output file belongs to the caller; EndDocument writes no
     // document-level objects.
     bool m_bExternalFile = false;
@@ -150,6 +158,9 @@ private:
     int WritePageContents(double width, double height);
     void WriteXref();
     void WriteTrailer();
+    // The generation the newest object written under `nObject` has; 0 for
+    // one not written here.
+    unsigned GenerationOf(std::int32_t nObject) const;
     std::string DocumentId();
 
     // One Write of `text`; a line end is a Write of its own.
@@ -165,6 +176,7 @@ private:
     // Offset and number of each object written since the last Reset, in order.
     std::vector<std::uint32_t> m_offsets;
     std::vector<std::int32_t> m_objectNumbers;
+    std::vector<std::uint16_t> m_generations;
     // Offset of the keyword "xref".
     std::int32_t m_nXrefOffset = 0;
     // Automatic numbers start at m_nBaseObject + 1.

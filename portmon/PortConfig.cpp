@@ -4,6 +4,7 @@
 #include "portmon/PortRegistry.h"
 #include "portmon/PortResources.h"
 
+#include "platform/PortName.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "platform/WideString.h"
@@ -28,7 +29,7 @@ BOOL LoadPortConfig(LPCWSTR portName, PortConfig* config, HANDLE hMonitor) {
 
     std::string keyName = std::string("Ports\\") + config->szPortName;
     HANDLE key = nullptr;
-    if (!IsValidPortName(config->szPortName) ||
+    if (!PortName::IsValid(config->szPortName) ||
         OpenKey(hMonitor, keyName.c_str(), KEY_READ, &key) != ERROR_SUCCESS)
         return FALSE;
     char description[kPortConfigText] = {};

@@ -41,7 +41,8 @@ vardeo="$build/bin/vardeo"
 "$vardeo" cert new "Vardeo Demo Signer" >/dev/null
 "$vardeo" cert new "Accounts Department" >/dev/null
 "$vardeo" settings set SendEmail 1
-"$vardeo" settings set SaveDir /home/user/Documents/Signed
+# The shown directory need not exist on this machine.
+"$vardeo" settings set --force SaveDir /home/user/Documents/Signed 2>/dev/null
 "$vardeo" settings set CertificateName "Vardeo Demo Signer"
 
 # The settings dialog asks for a caption only: no system menu, no buttons.

@@ -9,7 +9,7 @@ packages=(
     libtiff-dev libjpeg62-turbo-dev libssl-dev openssl
     qt6-base-dev fonts-dejavu-core
     ghostscript
-    qpdf poppler-utils mupdf-tools img2pdf
+    qpdf poppler-utils mupdf-tools img2pdf libnss3-tools
     clang libclang-rt-14-dev
     xdg-utils xvfb xauth
     openbox xdotool x11-utils x11-apps netpbm imagemagick
@@ -18,6 +18,7 @@ packages=(
     hyperfine libpodofo-utils
     libp11-kit-dev p11-kit-modules libnss3
     softhsm2 libnss3-tools opensc
+    libmagic-dev paps
 )
 
 missing=()

@@ -5,12 +5,16 @@
 //   cert list
 //   cert delete NAME
 //
-// Passwords are read from a file or from standard input (the first line),
-// never from the command line, where other users could see them.
+// Passwords are read from a file or from standard input (the first line), or
+// asked for at the terminal with echo off; never taken from the command line,
+// where other users could see them.
 #include "hosts/cli/CliCommand.h"
-#include "hosts/cli/CliPinReader.h"
+#include "hosts/cli/CliSecret.h"
+#include "hosts/cli/CliUsageError.h"
 #include "monitor/CMonitorSettings.h"
+#include "pdfsign/CSignPDF.h"
 #include "platform/LastError.h"
+#include "platform/SystemErrorText.h"
 #include "platform/crypto/CCertificateSources.h"
 #include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CertificateStore.h"
@@ -26,112 +30,90 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kDefaultDays = 365;
 
-int Usage() {
-    return CliCommand::Find("cert")->Usage();
+// Why a certificate with `key` could not sign here; empty when it can. The
+// signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only.
+std::string KeyProblem(const std::string& id) {
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id);
+    if (!key)
+        return "it came without its private key";
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+        return {};
+    std::string type =
+        EVP_PKEY_get0_type_name(key.get()) ? EVP_PKEY_get0_type_name(key.get()) : "unknown";
+    char group[64] = {};
+    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1)
+        type += std::string(" ") + group;
+    return "its key is " + type + "; only RSA keys can sign here";
 }
 
-// The password or passphrase named by --*-file F or --*-stdin into `secret`;
-// false (after saying why) when it cannot be read.
-bool ReadSecret(const std::string& file, bool fromStdin, CSecret& secret, int& status) {
-    if (!file.empty()) {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) {
-            status = CliCommand::Fail(file, std::strerror(errno));
-            return false;
-        }
-        bool ok = CliPinReader::ReadLine(f, secret);
-        std::fclose(f);
-        if (!ok) {
-            status = CliCommand::Fail(file, "cannot read the password");
-            return false;
-        }
-    } else if (fromStdin && !CliPinReader::ReadLine(stdin, secret)) {
-        status = CliCommand::Fail("standard input", "cannot read the password");
-        return false;
+int Import(const CliCommand& self, const CliArgs& args) {
+    const std::string& file = args.Operand(0);
+    const std::string passwordFile = args.Value("password-file");
+    if (args.Has("password-stdin") && args.Has("password-file"))
+        throw CliUsageError("--password-stdin", "cannot go with --password-file");
+    if (args.Has("name") && args.Value("name").empty())
+        throw CliUsageError("--name", "wants a name that is not empty");
+    CliSecret password;
+    std::string why;
+    if (args.Has("password-file")) {
+        if (!password.ReadFile(passwordFile, why))
+            return self.Fail(passwordFile, why);
+    } else if (args.Has("password-stdin")) {
+        if (!password.ReadLine(stdin))
+            return self.Fail("standard input", "cannot read the password");
+    } else if (CliSecret::InputIsTerminal() && !password.Ask("Password for " + file + ": ")) {
+        return self.Fail("the terminal", "cannot read the password");
     }
-    return true;
-}
-
-int Import(const std::vector<std::string>& args) {
-    std::string file, passwordFile, name;
-    bool fromStdin = false, haveName = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--password-file" && i + 1 < args.size() && passwordFile.empty())
-            passwordFile = args[++i];
-        else if (args[i] == "--password-stdin")
-            fromStdin = true;
-        else if (args[i] == "--name" && i + 1 < args.size() && !haveName) {
-            name = args[++i];
-            haveName = true;
-        } else if (args[i].rfind("--", 0) != 0 && file.empty())
-            file = args[i];
-        else
-            return Usage();
+    if (::access(file.c_str(), R_OK) < 0)
+        return self.Fail(file, std::string("cannot be read: ") + std::strerror(errno));
+    std::string id;
+    if (!vardeo::CertificateStore::ImportPkcs12(file, password.Text(), args.Value("name"), id,
+                                                why)) {
+        why = CliCommand::WithoutName(why, file);
+        bool passwordWrong = why.find("password") != std::string::npos;
+        return self.Fail(file, why,
+                         passwordWrong && !args.Has("password-file") && !args.Has("password-stdin")
+                             ? "give it with --password-file or --password-stdin"
+                             : "");
     }
-    if (file.empty() || (fromStdin && !passwordFile.empty()) || (haveName && name.empty()))
-        return Usage();
-    CSecret password;
-    int status = cli::kOk;
-    if (!ReadSecret(passwordFile, fromStdin, password, status))
-        return status;
-    std::string id, why;
-    if (!vardeo::CertificateStore::ImportPkcs12(file, password.Text(), name, id, why))
-        return CliCommand::Fail("cert import", why);
+    // A certificate that cannot sign would only be listed, never used.
+    std::string problem = KeyProblem(id);
+    if (!problem.empty()) {
+        std::string removeWhy;
+        vardeo::CertificateStore::Remove(id, removeWhy);
+        return self.Fail(file, "not imported: " + problem);
+    }
     std::printf("imported %s\n", id.c_str());
     return cli::kOk;
 }
 
-int New(const std::vector<std::string>& args) {
-    std::string name, passphraseFile;
-    int days = kDefaultDays;
-    bool haveDays = false, passphraseStdin = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--passphrase-file" && i + 1 < args.size() && passphraseFile.empty()) {
-            passphraseFile = args[++i];
-            continue;
-        }
-        if (args[i] == "--passphrase-stdin") {
-            passphraseStdin = true;
-            continue;
-        }
-        if (args[i] == "--days" && i + 1 < args.size() && !haveDays) {
-            const std::string& text = args[++i];
-            char* end = nullptr;
-            errno = 0;
-            long value = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || errno != 0 || *end != '\0' || value < 1 ||
-                value > vardeo::CertificateStore::kMaxDays)
-                return CliCommand::Fail("--days",
-                                        "must be a number from 1 to " +
-                                            std::to_string(vardeo::CertificateStore::kMaxDays));
-            days = static_cast<int>(value);
-            haveDays = true;
-        } else if (name.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0)
-            name = args[i];
-        else
-            return Usage();
-    }
-    if (name.empty() || (passphraseStdin && !passphraseFile.empty()))
-        return Usage();
-    CSecret passphrase;
-    int status = cli::kOk;
-    if (!ReadSecret(passphraseFile, passphraseStdin, passphrase, status))
-        return status;
-    std::vector<std::string> same;
+int New(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
+    if (name.empty())
+        throw CliUsageError("NAME", "must not be empty");
+    int days = args.Number("days", 1, vardeo::CertificateStore::kMaxDays);
+    if (args.Has("passphrase-stdin") && args.Has("passphrase-file"))
+        throw CliUsageError("--passphrase-stdin", "cannot go with --passphrase-file");
+    CliSecret passphrase;
     std::string id, why;
+    if (args.Has("passphrase-file") && !passphrase.ReadFile(args.Value("passphrase-file"), why))
+        return self.Fail(args.Value("passphrase-file"), why);
+    if (args.Has("passphrase-stdin") && !passphrase.ReadLine(stdin))
+        return self.Fail("standard input", "cannot read the passphrase");
+    std::vector<std::string> same;
     if (!vardeo::CertificateStore::FindByDisplayName(name, same, why))
-        return CliCommand::Fail("cert new", why);
+        return self.Fail(name, why);
     if (!same.empty())
-        return CliCommand::Fail("cert new",
-                                "a certificate named \"" + name +
-                                    "\" is already in the store (see vardeo cert list)");
+        return self.Fail(name, "a certificate of that name is already in the store",
+                         "see vardeo cert list");
     if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why, &passphrase.Text()))
-        return CliCommand::Fail("cert new", why);
+        return self.Fail(name, why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
 }
@@ -165,9 +147,7 @@ std::string Expiry(X509* cert) {
 // the signer sees: one line per certificate, the columns separated by tabs:
 // name, source (the provider that holds the key), key type ("no key" when
 // the signer cannot use it), SHA-256 fingerprint, expiry date (UTC).
-int List(const std::vector<std::string>& args) {
-    if (args.size() != 1)
-        return Usage();
+int List(const CliCommand& self, const CliArgs&) {
     const CMonitorSettings settings = CMonitorSettings::Load();
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
     HCERTSTORE store =
@@ -176,23 +156,21 @@ int List(const std::vector<std::string>& args) {
     for (const std::string& problem : CCertificateSources::LastProblems())
         std::fprintf(stderr, "vardeo: cert list: %s\n", problem.c_str());
     if (!store) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", GetLastError());
-        return CliCommand::Fail("cert list", std::string("cannot open the store (") + code + ")");
+        return self.Fail("",
+                         "cannot open the certificate store: " + SystemErrorText(GetLastError()));
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        DWORD size =
-            CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-        std::string name(size, '\0');
-        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.data(), size);
-        name.resize(size - 1);
+        // Cut as the signer cuts it, so that a name shown here is one that
+        // `vardeo sign --cert` and the settings find.
+        char name[CSignPDF::kNameBufferChars];
+        CertGetNameStringA(cert, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
         DWORD keySpec = 0;
         BOOL callerFrees = FALSE;
-        std::string provider = VARDEO_KEY_STORE_PROVIDER;
         bool usable =
             CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
+        std::string provider = VARDEO_KEY_STORE_PROVIDER;
         if (usable) {
             char text[256] = "";
             DWORD len = sizeof text;
@@ -202,10 +180,9 @@ int List(const std::vector<std::string>& args) {
         }
         const unsigned char* der = cert->pbCertEncoded;
         X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
-        const std::string fingerprint = vardeo::crypto::Fingerprint(cert);
-        std::printf("%s\t%s\t%s\t%s\t%s\n", name.c_str(), provider.c_str(),
-                    usable && x ? KeyType(x).c_str() : "no key", fingerprint.c_str(),
-                    x ? Expiry(x).c_str() : "unknown");
+        std::printf("%s\t%s\t%s\t%s\t%s\n", name, provider.c_str(),
+                    usable && x ? KeyType(x).c_str() : "no key",
+                    vardeo::crypto::Fingerprint(cert).c_str(), x ? Expiry(x).c_str() : "unknown");
         X509_free(x);
         ERR_clear_error();
     }
@@ -213,43 +190,70 @@ int List(const std::vector<std::string>& args) {
     return cli::kOk;
 }
 
-int Delete(const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[1].empty())
-        return Usage();
+int Delete(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
     std::vector<std::string> ids;
     std::string why;
-    if (!vardeo::CertificateStore::FindByDisplayName(args[1], ids, why))
-        return CliCommand::Fail("cert delete", why);
+    if (!vardeo::CertificateStore::FindByDisplayName(name, ids, why))
+        return self.Fail(name, why);
     if (ids.empty())
-        return CliCommand::Fail("cert delete", "no certificate named \"" + args[1] + "\"");
+        return self.Fail(name, "no certificate has that name", "see vardeo cert list");
     if (ids.size() > 1)
-        return CliCommand::Fail("cert delete",
-                                std::to_string(ids.size()) +
-                                    " certificates have that name; none was deleted");
+        return self.Fail(name, std::to_string(ids.size()) +
+                                   " certificates have that name; none was deleted");
     if (!vardeo::CertificateStore::Remove(ids[0], why))
-        return CliCommand::Fail("cert delete", why);
+        return self.Fail(name, why);
     std::printf("deleted %s\n", ids[0].c_str());
     return cli::kOk;
 }
 
-int RunCert(const std::vector<std::string>& args) {
-    if (args.empty())
-        return Usage();
-    if (args[0] == "import")
-        return Import(args);
-    if (args[0] == "new")
-        return New(args);
-    if (args[0] == "list")
-        return List(args);
-    if (args[0] == "delete")
-        return Delete(args);
-    return Usage();
-}
+CliCommand s_import({
+    .name = "cert import",
+    .operands = "FILE.p12",
+    .summary = "add a certificate and its key from a PKCS#12 file",
+    .details = "The password is read from a file or standard input (its first line) or asked "
+               "for at the terminal, never taken from the command line, where other users could "
+               "see it. Only a certificate with an RSA key is imported: no other key can sign "
+               "here.",
+    .options =
+        {
+            {"password-file", "FILE", "read the password from the first line of FILE"},
+            {"password-stdin", nullptr, "read the password from the first line of standard input"},
+            {"name", "NAME", "the name to list and sign it by (default: the file's own)"},
+        },
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Import,
+});
 
-CliCommand s_cert("cert",
-                  "cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]"
-                  " | new NAME [--days N] [--passphrase-file F | --passphrase-stdin] | list"
-                  " | delete NAME",
-                  "manage the certificates used for signing", RunCert);
+CliCommand s_new({
+    .name = "cert new",
+    .operands = "NAME",
+    .summary = "make a self-signed certificate with a new RSA key (for tests and demos)",
+    .options = {{"days", "N",
+                 "days it stays valid, 1 to " + std::to_string(vardeo::CertificateStore::kMaxDays),
+                 std::to_string(kDefaultDays)},
+                {"passphrase-file", "FILE", "encrypt the key with the first line of FILE"},
+                {"passphrase-stdin", nullptr,
+                 "encrypt the key with the first line of standard input"}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = New,
+});
+
+CliCommand s_list({
+    .name = "cert list",
+    .summary = "list the certificates: name, source, key type, fingerprint, expiry",
+    .run = List,
+});
+
+CliCommand s_delete({
+    .name = "cert delete",
+    .operands = "NAME",
+    .summary = "remove the one certificate of that name and its key",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Delete,
+});
 
 } // namespace

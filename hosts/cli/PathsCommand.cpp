@@ -6,9 +6,7 @@
 #include <cstdio>
 
 namespace {
-int RunPaths(const std::vector<std::string>& args) {
-    if (!args.empty())
-        return CliCommand::Find("paths")->Usage();
+int RunPaths(const CliCommand&, const CliArgs&) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     std::printf("registry (user)     %s\n", vardeo::RegistryRoot(true).c_str());
@@ -20,5 +18,11 @@ int RunPaths(const std::vector<std::string>& args) {
     std::printf("notification port   127.0.0.1:%u\n", vardeo::NotificationPort());
     return cli::kOk;
 }
-CliCommand s_paths("paths", "paths", "show where Vardeo keeps its state", RunPaths);
+CliCommand s_paths({
+    .name = "paths",
+    .summary = "show where Vardeo keeps its state",
+    .details = "VARDEO_HOME moves the registry, the spooler's state, the certificate store and "
+               "the kept documents below one directory; TMPDIR moves temporary and job files.",
+    .run = RunPaths,
+});
 } // namespace

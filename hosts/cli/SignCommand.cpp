@@ -1,12 +1,13 @@
 // `vardeo sign --cert NAME FILE.pdf [--pin-file F | --pin-stdin]`: signs a
 // PDF file in place, as the monitor program signs a job file: the certificate
 // is the first one listed whose display name equals NAME byte for byte, or
-// the one whose "sha256:" fingerprint or pkcs11: URI NAME gives. A key
-// on a token (or a key file kept with a passphrase) asks for its PIN on the
+// the one whose "sha256:" fingerprint or pkcs11: URI NAME gives. A key on a
+// token (or a key file kept with a passphrase) asks for its PIN on the
 // terminal, or takes it from the first line of F or of standard input; never
 // from the command line.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliPinReader.h"
+#include "hosts/cli/CliUsageError.h"
 #include "monitor/CMonitorSettings.h"
 #include "pdfsign/CPDFException.h"
 #include "pdfsign/CSignPDF.h"
@@ -21,34 +22,17 @@
 
 namespace {
 
-int Usage() {
-    return CliCommand::Find("sign")->Usage();
-}
-
-int RunSign(const std::vector<std::string>& args) {
-    std::string name, file, pinFile;
-    bool haveName = false, pinStdin = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--cert" && i + 1 < args.size() && !haveName) {
-            name = args[++i];
-            haveName = true;
-        } else if (args[i] == "--pin-file" && i + 1 < args.size() && pinFile.empty()) {
-            pinFile = args[++i];
-        } else if (args[i] == "--pin-stdin") {
-            pinStdin = true;
-        } else if (file.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0) {
-            file = args[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (!haveName || name.empty() || file.empty() || (pinStdin && !pinFile.empty()))
-        return Usage();
-
-    CliPinReader pins(pinStdin          ? CliPinReader::From::Stdin
-                      : pinFile.empty() ? CliPinReader::From::Terminal
-                                        : CliPinReader::From::File,
-                      pinFile);
+int RunSign(const CliCommand& self, const CliArgs& args) {
+    if (!args.Has("cert") || args.Value("cert").empty())
+        throw CliUsageError("--cert", "names the certificate to sign with and is required");
+    const std::string name = args.Value("cert");
+    const std::string& file = args.Operand(0);
+    if (args.Has("pin-file") && args.Has("pin-stdin"))
+        throw CliUsageError("--pin-stdin", "cannot be given with --pin-file");
+    CliPinReader pins(args.Has("pin-stdin")  ? CliPinReader::From::Stdin
+                      : args.Has("pin-file") ? CliPinReader::From::File
+                                             : CliPinReader::From::Terminal,
+                      args.Has("pin-file") ? args.Value("pin-file") : std::string());
     pins.Install();
     const CMonitorSettings settings = CMonitorSettings::Load();
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
@@ -63,21 +47,37 @@ int RunSign(const std::vector<std::string>& args) {
             std::printf("signed %s\n", file.c_str());
             return cli::kOk;
         }
-        return CliCommand::Fail("sign",
-                                "no certificate with a usable key is named \"" + name + "\"");
+        return self.Fail("", "no certificate with a usable key is named \"" + name + "\"",
+                         "see vardeo cert list");
     } catch (const CPDFException& e) {
-        return CliCommand::Fail(file, e.m_dwError ? vardeo::crypto::CryptoErrorText(e.m_dwError)
-                                                  : e.GetMessage());
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER || e.m_dwError == SCARD_W_WRONG_CHV ||
+            e.m_dwError == SCARD_W_CHV_BLOCKED || e.m_dwError == SCARD_W_REMOVED_CARD)
+            return self.Fail(file, vardeo::crypto::CryptoErrorText(e.m_dwError));
+        return self.Fail(file, CliCommand::WithoutName(e.GetMessage(), file));
     } catch (const CException& e) {
-        return CliCommand::Fail(file, e.GetMessage());
+        return self.Fail(file, CliCommand::WithoutName(e.GetMessage(), file));
     } catch (const std::exception& e) {
-        return CliCommand::Fail(file, e.what());
+        return self.Fail(file, CliCommand::WithoutName(e.what(), file));
     } catch (...) {
-        return CliCommand::Fail(file, "signing failed");
+        return self.Fail(file, "signing failed");
     }
 }
 
-CliCommand s_sign("sign", "sign --cert NAME FILE.pdf [--pin-file F | --pin-stdin]",
-                  "sign a PDF file in place with the certificate named NAME", RunSign);
+CliCommand s_sign({
+    .name = "sign",
+    .operands = "FILE.pdf",
+    .summary = "sign a PDF file in place as the tray program signs a job",
+    .details = "The certificate is the first one of the store whose name equals NAME exactly "
+               "(letter case counts) and whose key can sign. A file that cannot be signed is "
+               "left as it was.",
+    .options = {{"cert", "NAME",
+                 "the certificate to sign with, by name, sha256: fingerprint or pkcs11: URI "
+                 "(required)"},
+                {"pin-file", "FILE", "read a token's PIN from the first line of FILE"},
+                {"pin-stdin", nullptr, "read a token's PIN from the first line of standard input"}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunSign,
+});
 
 } // namespace

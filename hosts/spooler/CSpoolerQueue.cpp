@@ -4,6 +4,7 @@
 
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
+#include "platform/PortName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,12 +91,6 @@ bool CSpoolerQueue::IsValidPrinterName(const std::string& name) {
            name.find_first_of("\\,") == std::string::npos;
 }
 
-bool CSpoolerQueue::IsValidPortName(const std::string& name) {
-    // Port names become file names of lock files and registry key names.
-    return !name.empty() && name.size() <= kMaxPortNameChars && !HasControl(name) &&
-           name.find_first_of("/\\,") == std::string::npos && name != "." && name != "..";
-}
-
 std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
     std::vector<PrinterBinding> printers;
     std::string text;
@@ -108,14 +103,14 @@ std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
         if (tab == std::string::npos)
             continue;
         PrinterBinding b{line.substr(0, tab), line.substr(tab + 1)};
-        if (IsValidPrinterName(b.printer) && IsValidPortName(b.port))
+        if (IsValidPrinterName(b.printer) && PortName::IsValid(b.port))
             printers.push_back(std::move(b));
     }
     return printers;
 }
 
 bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& port) {
-    if (!IsValidPrinterName(printer) || !IsValidPortName(port) || !Prepare())
+    if (!IsValidPrinterName(printer) || !PortName::IsValid(port) || !Prepare())
         return false;
     CFileLock lock(LockPath());
     if (!lock.Held())
@@ -187,7 +182,7 @@ std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
         else if (key == "complete")
             job.complete = value == "1";
     }
-    if (!IsValidPrinterName(job.printer) || !IsValidPortName(job.port))
+    if (!IsValidPrinterName(job.printer) || !PortName::IsValid(job.port))
         return std::nullopt;
     return job;
 }

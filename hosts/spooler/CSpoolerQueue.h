@@ -41,9 +41,8 @@ struct PrinterBinding {
     std::string port;
 };
 
-// Longest printer name (bytes) and port name (characters) the spooler accepts.
+// Longest printer name (bytes) the spooler accepts; port names follow PortName.
 constexpr std::size_t kMaxPrinterNameBytes = 255;
-constexpr std::size_t kMaxPortNameChars = 63;
 
 class CSpoolerQueue {
 public:
@@ -55,7 +54,6 @@ public:
     bool Prepare() const;
 
     static bool IsValidPrinterName(const std::string& name);
-    static bool IsValidPortName(const std::string& name);
 
     // Binds `printer` to `port`; false when the printer exists already or a name is invalid.
     bool AddPrinter(const std::string& printer, const std::string& port);

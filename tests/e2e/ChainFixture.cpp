@@ -144,8 +144,9 @@ void ChainFixture::SetUpSigning(const std::string& certificate) {
     Vardeo({"setup"});
     if (!certificate.empty())
         Vardeo({"cert", "new", certificate});
-    Vardeo(
-        {"settings", "set", "CertificateName", certificate.empty() ? "E2E Signer" : certificate});
+    // Without a certificate of its own the chain names one that is not there.
+    Vardeo({"settings", "set", "--force", "CertificateName",
+            certificate.empty() ? "E2E Signer" : certificate});
     Vardeo({"settings", "set", "SendEmail", "1"});
     Vardeo({"settings", "set", "SaveDir", SavedDir()});
 }

@@ -92,7 +92,9 @@ TEST_F(Chain, WithoutTheMonitorTheJobFileStaysAndTheQueueEmpties) {
 
 TEST_F(Chain, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigned) {
     chain.SetUpSigning("");
-    ASSERT_EQ(chain.Vardeo({"settings", "set", "CertificateName", "Nobody Installed"}).exitCode, 0);
+    ASSERT_EQ(chain.Vardeo({"settings", "set", "--force", "CertificateName", "Nobody Installed"})
+                  .exitCode,
+              0);
     ASSERT_TRUE(chain.StartMonitor());
     ASSERT_EQ(chain.Vardeo({"print", chain.SamplePath()}).exitCode, 0);
     auto saved = chain.WaitForSaved(1);
@@ -104,7 +106,9 @@ TEST_F(Chain, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigned) {
 TEST_F(Chain, AnUndeliverableDocumentIsKept) {
     chain.SetUpSigning();
     ASSERT_EQ(
-        chain.Vardeo({"settings", "set", "SaveDir", chain.Home().Path() + "/missing"}).exitCode, 0);
+        chain.Vardeo({"settings", "set", "--force", "SaveDir", chain.Home().Path() + "/missing"})
+            .exitCode,
+        0);
     ASSERT_TRUE(chain.StartMonitor());
     ASSERT_EQ(chain.Vardeo({"print", chain.SamplePath()}).exitCode, 0);
     std::vector<std::string> kept;

@@ -244,7 +244,7 @@ TEST_F(SpoolerAdmin, SetupAddsItsPortThroughTheMonitorAndRefusesOtherPorts) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(m_home.Path().c_str(), kOtherUser, kOtherUser), 0);
         EXPECT_FALSE(spooler.Setup(error, report, "Second", "Vardeo2:"));
-        EXPECT_NE(error.find("access denied (5)"), std::string::npos) << error;
+        EXPECT_NE(error.find("access denied (error 5)"), std::string::npos) << error;
         ASSERT_EQ(::chown(m_home.Path().c_str(), 0, 0), 0);
     }
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
@@ -260,11 +260,11 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
         {"setup", 0, "port Vardeo1: created\nprinter Vardeo on Vardeo1: created\n"},
         {"port add Vardeo2:", 0, "port Vardeo2: added\n"},
         {"port add Vardeo2:", 1,
-         "vardeo: port add \"Vardeo2:\": the port is already in use (1802)\n"},
-        {"port add FILE:", 1, "vardeo: port add \"FILE:\": the port is already in use (1802)\n"},
-        {"port add ../x", 1,
-         "vardeo: port add \"../x\": refused (invalid name, no such port, or the registry "
-         "cannot be changed) (87)\n"},
+         "vardeo: port add: \"Vardeo2:\": the port is already in use (error 1802)\n"},
+        {"port add FILE:", 1,
+         "vardeo: port add: \"FILE:\": the port is already in use (error 1802)\n"},
+        {"port add ../x", 2, ""},
+        {"port add 'Vardeo5:,Vardeo6:'", 2, ""},
         {"port exists Vardeo2:", 0, "port Vardeo2: exists\n"},
         {"port exists Vardeo7:", 1, "port Vardeo7: does not exist\n"},
         {"port config Vardeo2: --description 'Empfang 2'", 0,
@@ -275,13 +275,16 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
          "Vardeo2:             Vardeo Port Monitor    Empfang 2\n"},
         {"port delete Vardeo2:", 0, "port Vardeo2: deleted\n"},
         {"port delete Vardeo2:", 1,
-         "vardeo: port delete \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
+         "vardeo: port delete: \"Vardeo2:\": no such port (see vardeo port list)\n"},
         {"port config Vardeo2:", 1,
-         "vardeo: port config \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
-        {"port delete FILE:", 1, "vardeo: port delete \"FILE:\": no such monitor or port (1801)\n"},
-        {"port", 2, ""},
+         "vardeo: port config: \"Vardeo2:\": no Vardeo port has that name (see vardeo port "
+         "list)\n"},
+        {"port delete Vardeo1:", 1,
+         "vardeo: port delete: \"Vardeo1:\": printer \"Vardeo\" prints to it (--force deletes "
+         "it all the same)\n"},
+        {"port delete FILE:", 1,
+         "vardeo: port delete: \"FILE:\": no such monitor or port (error 1801)\n"},
+        {"port frob", 2, ""},
         {"port add", 2, ""},
         {"port config Vardeo1: --description", 2, ""},
     };
@@ -309,11 +312,13 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
 
     Outcome add = RunShell(asNobody + "port add Vardeo5:");
     EXPECT_EQ(add.status, 1);
-    EXPECT_EQ(add.output, "vardeo: port add: access denied (5)\n");
+    EXPECT_EQ(add.output, "vardeo: port add: access denied (error 5)\n");
     Outcome config = RunShell(asNobody + "port config Vardeo1: --description Mine");
-    EXPECT_EQ(config.output, "vardeo: port config: access denied (5)\n");
-    Outcome remove = RunShell(asNobody + "port delete Vardeo1:");
-    EXPECT_EQ(remove.output, "vardeo: port delete \"Vardeo1:\": access denied (5)\n");
+    EXPECT_EQ(config.output, "vardeo: port config: access denied (error 5)\n");
+    Outcome remove = RunShell(asNobody + "port delete --force Vardeo1:");
+    EXPECT_NE(remove.output.find("vardeo: port delete: \"Vardeo1:\": access denied (error 5)\n"),
+              std::string::npos)
+        << remove.output;
     // Reading needs no right.
     EXPECT_EQ(RunShell(asNobody + "port exists Vardeo1:").status, 0);
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
@@ -322,6 +327,6 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     const bool systemStateExisted = fs::exists(vardeo::MachineStateDir());
     Outcome system = RunShell("env -u VARDEO_HOME " + asNobody + "port add Vardeo5:");
     EXPECT_EQ(system.status, 1);
-    EXPECT_EQ(system.output, "vardeo: port add: access denied (5)\n");
+    EXPECT_EQ(system.output, "vardeo: port add: access denied (error 5)\n");
     EXPECT_EQ(fs::exists("/var/lib/vardeo"), systemStateExisted);
 }

@@ -277,3 +277,49 @@ TEST_F(Spooler, SeveralProcessesSpoolAtOnce) {
     EXPECT_EQ(RunVardeo("spool --printer Nobody '" + m_home.Path() + "/in0.pdf'").status, 1);
     EXPECT_EQ(RunVardeo("spool").status, 2);
 }
+
+// The queue through `vardeo jobs`: a job whose port was deleted under its
+// printer is kept with the reason in words, printed again once the port is
+// back, and a job can be cancelled.
+TEST_F(Spooler, JobsCommandListsRetriesAndCancelsKeptJobs) {
+    const std::string doc = ShellQuote(m_home.Path() + "/doc.pdf");
+    WriteFileBytes(m_home.Path() + "/doc.pdf", Bytes(5000, 3));
+    struct Step {
+        std::string args;
+        int status;
+        std::string says;
+    } steps[] = {
+        {"jobs", 0, "no jobs in the queue"},
+        {"port delete --force Vardeo1:", 0,
+         "warning: \"Vardeo1:\": printer \"Vardeo\" prints to it"},
+        {"spool " + doc, 1,
+         "job 1 was not printed: the port's settings are missing (was the port deleted?) (error "
+         "0x80040152); it is kept in the queue"},
+        {"jobs list", 0, "error     root"},
+        {"jobs", 0, "its port is gone"},
+        {"jobs retry 1", 1, "job 1: its port \"Vardeo1:\" no longer exists (add it again"},
+        {"port add Vardeo1:", 0, "added"},
+        {"jobs retry 1", 0, "job 1 printed"},
+        {"jobs retry 1", 1, "job 1: not in the queue (see vardeo jobs)"},
+        {"jobs cancel 7", 1, "job 7: not in the queue"},
+        {"jobs retry one", 2, "one: is not a job id"},
+        {"jobs retry", 2, "too few arguments"},
+    };
+    for (const Step& step : steps) {
+        Outcome run = RunVardeo(step.args);
+        EXPECT_EQ(run.status, step.status) << step.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(step.says), std::string::npos) << step.args << "\n" << run.output;
+    }
+    EXPECT_TRUE(fs::exists(m_home.Tmp() + "/00000001.pdf"));
+
+    // A job the port cannot take (no job directory) waits until cancelled.
+    ::setenv("TMPDIR", (m_home.Path() + "/no-such-dir").c_str(), 1);
+    EXPECT_EQ(RunVardeo("spool " + doc).status, 1);
+    std::vector<SpoolJob> jobs = m_spooler.Queue().Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = std::to_string(jobs[0].id);
+    Outcome cancelled = RunVardeo("jobs cancel " + id);
+    EXPECT_EQ(cancelled.output, "job " + id + " cancelled\n");
+    EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
+    EXPECT_FALSE(fs::exists(m_spooler.Queue().DataPath(jobs[0].id)));
+}

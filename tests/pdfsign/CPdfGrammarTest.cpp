@@ -43,8 +43,10 @@ TEST(PdfGrammar, ValuesParseAndWriteBack) {
     const ValueCase cases[] = {
         {"<< /Type /Page /Parent 3 0 R /MediaBox [0 0 595 842] >> x", TRUE,
          "<</Type /Page /Parent 3 0 R /MediaBox [0 0 595 842 ] >>", "x"},
-        {"[1 2 null 3] x", TRUE, "[1 2 ]", "3"},
-        {"<< /A null >>", FALSE, "", "null"},
+        {"[1 2 null 3] x", TRUE, "[1 2 null 3 ]", "x"},
+        {"<< /A null >> x", TRUE, "<</A null >>", "x"},
+        {"[3 0 R /XYZ null null 0] x", TRUE, "[3 0 R /XYZ null null 0 ]", "x"},
+        {"nullx x", FALSE, "", "nullx"},
         {"0.05 x", TRUE, "0.050000", "x"},
         {"-.5 x", TRUE, "-0.500000", "x"},
         {"+7 x", TRUE, "7", "x"},
@@ -66,12 +68,13 @@ TEST(PdfGrammar, ValuesParseAndWriteBack) {
         {"FALSE x", TRUE, "false", "x"},
         {"/Name x", TRUE, "/Name", "x"},
         {"<< /A << /B 1 >> /C [/D] >> x", TRUE, "<</A <</B 1 >> /C [/D ] >>", "x"},
-        // A value that fails inside a dictionary leaves its entry empty.
-        {"<< /A 1 /C >> x", TRUE, "<</A 1 /C  >>", "x"},
+        // A value that fails inside a dictionary leaves its entry empty, and
+        // a key without a value is not written back.
+        {"<< /A 1 /C >> x", TRUE, "<</A 1 >>", "x"},
         {"<< /A 1 > x", FALSE, "", "x"},
         {"<< 1 2 >>", FALSE, "", "1"},
         {"] x", FALSE, "", ""},
-        {"null", FALSE, "", "null"},
+        {"null", TRUE, "null", "startxref"},
     };
     for (const ValueCase& c : cases) {
         FragmentGrammar grammar(c.fragment);

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(PdfReaderTest, OnePassFileOpensWithTheRootsKids) {
     ASSERT_TRUE(Open(BuildPdf(SimpleDocument(2))));
-    EXPECT_EQ(m_reader.GetEntryCount(), 7u);
+    EXPECT_EQ(m_reader.GetSize(), 7);
     ASSERT_EQ(m_reader.m_pages.size(), 2u);
     EXPECT_EQ(m_reader.m_pages[0]->nObject, 3);
     EXPECT_EQ(m_reader.m_pages[1]->nObject, 5);
@@ -40,53 +40,51 @@ TEST_F(PdfReaderTest, OnePassFileOpensWithTheRootsKids) {
     EXPECT_TRUE(contents->streamData);
 }
 
-TEST_F(PdfReaderTest, PrevChainKeepsTheFirstSection) {
-    std::string base = BuildPdf(SimpleDocument(1));
+// Objects are read through the newest section that lists them: what an
+// update replaced, added or freed is seen as it is now.
+TEST_F(PdfReaderTest, PrevChainServesTheNewestVersionOfEachObject) {
+    std::string base = BuildPdf(SimpleDocument(2));
     std::string updated =
-        AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {6, "(new)"}});
-    ASSERT_TRUE(Open(updated));
-    // The first revision's table: catalog, pages, page, contents.
-    EXPECT_EQ(m_reader.GetEntryCount(), 5u);
-    PdfObject* catalog = m_reader.GetObject(PdfRef{1, 0});
-    ASSERT_NE(catalog, nullptr);
-    EXPECT_EQ(FindKey(catalog->value, "Updated"), nullptr);
-    EXPECT_THROW(m_reader.GetObject(PdfRef{6, 0}), CInvalidArgException);
-    // The signer continues the chain from the newest section.
-    EXPECT_EQ(m_reader.GetStartXref(), std::stol(updated.substr(updated.rfind("startxref") + 9)));
-}
-
-// An update whose table has a subsection per object, as incremental updates
-// (the signer's among them) are written; only the section kept must be one
-// subsection from object 0.
-TEST_F(PdfReaderTest, UpdateSectionsMayHaveSeveralSubsections) {
-    std::string base = BuildPdf(SimpleDocument(1));
-    const std::string prev = base.substr(base.rfind("startxref") + 11);
-    std::string updated = base;
-    const std::size_t catalogAt = updated.size();
-    updated += "1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R /Updated true >>\r\nendobj\r\n";
-    const std::size_t newAt = updated.size();
-    updated += "6 0 obj\r\n(new)\r\nendobj\r\n";
+        AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R /Updated true >>"}, {8, "(new)"}});
+    // A second update frees the second page's contents, listing only that
+    // object, in a table of two subsections.
+    const std::string prev = updated.substr(updated.rfind("startxref") + 11);
     const std::size_t xref = updated.size();
-    updated += "xref\r\n0 2\r\n" + pdffixture::XrefLine(0, 65535, 'f') +
-               pdffixture::XrefLine(static_cast<long>(catalogAt), 0, 'n') + "6 1\r\n" +
-               pdffixture::XrefLine(static_cast<long>(newAt), 0, 'n') +
-               "trailer\r\n<< /Size 7 /Root 1 0 R /Prev " + prev.substr(0, prev.find('\r')) +
-               " >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
+    updated += "xref\r\n0 1\r\n" + pdffixture::XrefLine(0, 65535, 'f') + "6 1\r\n" +
+               pdffixture::XrefLine(0, 1, 'f') + "trailer\r\n<< /Size 9 /Root 1 0 R /Prev " +
+               prev.substr(0, prev.find('\r')) + " >>\r\nstartxref\r\n" + std::to_string(xref) +
+               "\r\n%%EOF\r\n";
     ASSERT_TRUE(Open(updated));
-    EXPECT_EQ(m_reader.GetEntryCount(), 5u);
+    ASSERT_EQ(m_reader.Sections().size(), 3u);
+    EXPECT_EQ(m_reader.Sections()[0].nOffset, static_cast<LONGLONG>(xref));
+    EXPECT_EQ(m_reader.GetSize(), 9);
     PdfObject* catalog = m_reader.GetObject(PdfRef{1, 0});
     ASSERT_NE(catalog, nullptr);
-    EXPECT_EQ(FindKey(catalog->value, "Updated"), nullptr);
+    EXPECT_NE(FindKey(catalog->value, "Updated"), nullptr);
+    PdfObject* added = m_reader.GetObject(PdfRef{8, 0});
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(*added->value.String(), "new");
+    EXPECT_NE(m_reader.GetObject(PdfRef{3, 0}), nullptr); // from the first revision
+    EXPECT_EQ(m_reader.GetObject(PdfRef{6, 0}), nullptr); // freed by the newest
+    EXPECT_THROW(m_reader.GetObject(PdfRef{9, 0}), CInvalidArgException);
     EXPECT_EQ(m_reader.GetStartXref(), static_cast<LONG>(xref));
 }
 
-TEST(PdfReaderChecks, TwoSubsectionsInTheSectionKeptLeaveNoTrailer) {
-    TempHome home;
-    std::string bytes = BuildPdf(SimpleDocument(2));
-    bytes.replace(bytes.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
-    CPdfReader reader;
-    EXPECT_FALSE(reader.Open(WriteTestPdf(home, bytes).c_str(), FALSE));
-    EXPECT_EQ(reader.m_section.trailer.Dictionary(), nullptr);
+// Subsections start anywhere and come in any order; each entry is the
+// object its subsection numbers it.
+TEST_F(PdfReaderTest, SubsectionsNumberTheirEntries) {
+    std::string bytes = BuildPdf(SimpleDocument(1));
+    const std::size_t table = bytes.find("xref\r\n");
+    const std::size_t entries = bytes.find("\r\n", table + 6) + 2;
+    std::string lines = bytes.substr(entries, 5 * 20);
+    std::string split = "xref\r\n3 2\r\n" + lines.substr(60, 40) + "0 3\r\n" + lines.substr(0, 60);
+    bytes.replace(table, entries + 5 * 20 - table, split);
+    ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(m_reader.GetSize(), 5);
+    PdfObject* contents = m_reader.GetObject(PdfRef{4, 0});
+    ASSERT_NE(contents, nullptr);
+    EXPECT_TRUE(contents->streamData);
+    EXPECT_EQ(m_reader.GetObject(PdfRef{0, 0}), nullptr);
 }
 
 TEST_F(PdfReaderTest, GetObjectCachesAndChecksTheTable) {
@@ -177,8 +175,6 @@ TEST(PdfReaderChecks, RefusedStructures) {
     const std::size_t xref = good.find("xref");
     std::string selfPrev =
         Replace(good, "/Root 1 0 R", "/Root 1 0 R /Prev " + std::to_string(xref));
-    std::string twoSubsections = good;
-    twoSubsections.replace(twoSubsections.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
     // A cross-reference stream in place of the table.
     std::string xrefStream = good.substr(0, xref) +
                              "8 0 obj\r\n<< /Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R /Length 0 "
@@ -192,7 +188,6 @@ TEST(PdfReaderChecks, RefusedStructures) {
         {"no root", Replace(good, "/Root 1 0 R", "")},
         {"root outside the table", Replace(good, "/Root 1 0 R", "/Root 70 0 R")},
         {"root not a reference", Replace(good, "/Root 1 0 R", "/Root 1")},
-        {"two subsections", twoSubsections},
         {"cross-reference stream", xrefStream},
         {"prev loops to itself", selfPrev},
         {"prev outside the file", Replace(good, "/Root 1 0 R", "/Root 1 0 R /Prev 99999999")},
@@ -211,6 +206,102 @@ TEST(PdfReaderChecks, RefusedStructures) {
     }
 }
 
+// A chain that cannot be followed to its end keeps no section: the newest
+// trailer alone must not pass for the document.
+TEST(PdfReaderChecks, BrokenPrevChainKeepsNoTrailer) {
+    const std::string base = BuildPdf(SimpleDocument(1));
+    const std::string updated = AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
+    const std::string prev = "/Prev " + std::to_string(base.find("xref"));
+    const std::pair<const char*, std::string> cases[] = {
+        {"negative", "/Prev -5"},
+        {"past the end", "/Prev 99999999"},
+        {"into an object", "/Prev 9"},
+        {"back to itself", "/Prev " + std::to_string(base.size())},
+    };
+    for (const auto& [what, replacement] : cases) {
+        TempHome home;
+        CPdfReader reader;
+        EXPECT_FALSE(
+            reader.Open(WriteTestPdf(home, Replace(updated, prev, replacement)).c_str(), FALSE))
+            << what;
+        EXPECT_TRUE(reader.Sections().empty()) << what;
+        EXPECT_TRUE(reader.Trailer().IsEmpty()) << what;
+    }
+}
+
+TEST(PdfReaderChecks, FirstPageIsTheFirstLeafOfThePageTree) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bodies; // catalog 1, page-tree root 2
+        BOOL ok;
+        LONG page; // 0: the tree has no leaf
+    };
+    const std::string leaf = "<< /Type /Page /Parent 2 0 R >>";
+    const Case cases[] = {
+        {"flat",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", leaf},
+         TRUE,
+         3},
+        {"under intermediate nodes",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] >>",
+          "<< /Type /Pages /Kids [4 0 R] >>", "<< /Type /Pages /Kids [5 0 R] >>", leaf, leaf},
+         TRUE,
+         5},
+        {"past an empty node",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] >>",
+          "<< /Type /Pages /Kids [] >>", leaf},
+         TRUE,
+         4},
+        {"no leaf",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+          "<< /Type /Pages /Kids [] >>"},
+         TRUE,
+         0},
+        {"a loop",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+          "<< /Type /Pages /Kids [3 0 R] >>"},
+         FALSE,
+         0},
+        {"a direct kid",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+          "<< /Type /Pages /Kids [<< /Type /Page >>] >>"},
+         FALSE,
+         0},
+        {"a kid to nothing",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", ""},
+         FALSE,
+         0},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        CPdfReader reader;
+        reader.Open(WriteTestPdf(home, BuildPdf(c.bodies)).c_str(), FALSE);
+        PdfObject* tree = reader.GetObject(PdfRef{2, 0});
+        ASSERT_NE(tree, nullptr) << c.what;
+        PdfRef page{0, 0};
+        bool found = true;
+        EXPECT_EQ(reader.FindFirstPage(*tree->value.Dictionary(), page, found), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(found, c.page != 0) << c.what;
+            if (found) {
+                EXPECT_EQ(page.nObject, c.page) << c.what;
+            }
+        }
+    }
+}
+
+TEST(PdfReaderChecks, AnObjectFoundUnderAnotherNumberIsNotServed) {
+    TempHome home;
+    std::string bytes = BuildPdf(SimpleDocument(1));
+    // Entry 3 points at object 4.
+    const std::size_t entries = bytes.find("\r\n", bytes.find("xref\r\n") + 6) + 2;
+    bytes.replace(entries + 3 * 20, 10, bytes.substr(entries + 4 * 20, 10));
+    CPdfReader reader;
+    reader.Open(WriteTestPdf(home, bytes).c_str(), FALSE);
+    EXPECT_EQ(reader.GetObject(PdfRef{3, 0}), nullptr);
+    EXPECT_NE(reader.GetObject(PdfRef{4, 0}), nullptr);
+}
+
 TEST_F(PdfReaderTest, RefusedDirectKidKeepsTheReferencesBeforeIt) {
     std::string bytes = Replace(BuildPdf(SimpleDocument(2)), "5 0 R ]", "<< >> ]");
     EXPECT_FALSE(Open(bytes));
@@ -222,7 +313,7 @@ TEST_F(PdfReaderTest, EncryptedTrailerReadsLikeAnyOther) {
     std::vector<std::string> bodies = SimpleDocument(1);
     bodies.push_back("<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
     ASSERT_TRUE(Open(BuildPdf(bodies, "/Root 1 0 R /Encrypt 7 0 R /ID [<01> <01>]")));
-    EXPECT_NE(FindKey(m_reader.m_section.trailer, "Encrypt"), nullptr);
+    EXPECT_NE(FindKey(m_reader.Trailer(), "Encrypt"), nullptr);
 }
 
 TEST_F(PdfReaderTest, OpenForWritingSharesTheFile) {

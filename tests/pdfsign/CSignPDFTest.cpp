@@ -5,6 +5,7 @@
 
 #include "JobPdf.h"
 #include "PdfFixture.h"
+#include "SignatureChecks.h"
 #include "pdfsign/CPDFException.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/Environment.h"
@@ -13,7 +14,6 @@
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <cstdio>
@@ -23,63 +23,18 @@
 #include <regex>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using signcheck::ByteRange;
+using signcheck::NewestByteRange;
+using signcheck::Sha1OfRanges;
+using signcheck::SignatureDer;
+
 constexpr const char* kProvider = "Vardeo Software Key Store";
-
-struct ByteRange {
-    unsigned long start = 0, end = 0, tail = 0;
-};
-
-// The /ByteRange of the newest signature dictionary.
-ByteRange NewestByteRange(const std::string& bytes) {
-    ByteRange range;
-    std::size_t at = bytes.rfind("/ByteRange [");
-    if (at == std::string::npos)
-        return range;
-    unsigned long zero = 1;
-    if (std::sscanf(bytes.c_str() + at, "/ByteRange [%lu %lu %lu %lu]", &zero, &range.start,
-                    &range.end, &range.tail) != 4 ||
-        zero != 0)
-        return ByteRange{};
-    return range;
-}
-
-std::string Sha1OfRanges(const std::string& bytes, const ByteRange& r) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-    EVP_DigestUpdate(ctx, bytes.data(), r.start);
-    EVP_DigestUpdate(ctx, bytes.data() + r.end, r.tail);
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
-
-// The DER message in /Contents: the hexadecimal digits decoded, cut to the
-// length its outer header states (the placeholder's zeros follow it).
-std::string SignatureDer(const std::string& bytes, const ByteRange& r) {
-    std::string hex = bytes.substr(r.start + 1, r.end - r.start - 2);
-    std::string der;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    if (der.size() < 4 || static_cast<unsigned char>(der[0]) != 0x30)
-        return {};
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(der[i]); };
-    std::size_t length = 0, header = 2;
-    if (b(1) < 0x80) {
-        length = b(1);
-    } else {
-        header = 2 + (b(1) & 0x7F);
-        for (std::size_t i = 2; i < header; ++i)
-            length = (length << 8) | b(i);
-    }
-    return der.substr(0, header + length);
-}
 
 class SignPdf : public ::testing::Test {
 protected:
@@ -195,7 +150,9 @@ TEST_F(SignPdf, AppendsTheUpdateToAJobFileAndTheJudgesAccept) {
         update, m,
         std::regex(" /Location \\(PT\\) /Name \\((.*?)\\) /Reason \\(Document Seal\\) /M "
                    "\\(D:(\\d{14})-00'00'\\) /SubFilter /adbe.pkcs7.sha1 /Filter /Adobe.PPKMS "
-                   "/Type /Sig >>\nendobj\r\n")));
+                   "/Type /Sig /Reference \\[<</Type /SigRef /TransformMethod /DocMDP "
+                   "/TransformParams <</Type /TransformParams /P 2 /V /1.2>>>>\\] "
+                   ">>\nendobj\r\n")));
     EXPECT_EQ(kProvider, m[1].str());
     EXPECT_LE(from, m[2].str());
     EXPECT_GE(until, m[2].str());
@@ -205,7 +162,8 @@ TEST_F(SignPdf, AppendsTheUpdateToAJobFileAndTheJudgesAccept) {
               update.find(s1 + " 0 obj\r\n<</Fields [" + s2 + " 0 R] /SigFlags 3>>\r\nendobj\r\n"));
     EXPECT_NE(std::string::npos,
               update.find(s2 + " 0 obj\r\n<</FT /Sig /Type /Annot /Subtype /Widget /V " + n1 +
-                          " 0 R /T (ASSINATURA) /Rect [0 0 0 0] /H /N>>\r\nendobj\r\n"));
+                          " 0 R /T (ASSINATURA) /Rect [0 0 0 0] /H /N /P " + std::to_string(page) +
+                          " 0 R>>\r\nendobj\r\n"));
     EXPECT_NE(std::string::npos,
               update.find(std::to_string(catalog) + " 0 obj\r\n<</Type /Catalog /Pages " +
                           std::to_string(catalog + 1) + " 0 R /Perms <</DocMDP " + n1 +
@@ -214,19 +172,25 @@ TEST_F(SignPdf, AppendsTheUpdateToAJobFileAndTheJudgesAccept) {
                                                      " 0 obj\r\n<</Type /Page .*/Annots \\[" + s2 +
                                                      " 0 R\\]>>\r\nendobj\r\n")));
     // Table and trailer: the new objects after the free entry b, then the
-    // catalog and the page under their own numbers; /Prev instead of /ID.
+    // catalog and the page under their own numbers; /Prev, and the
+    // document's /Info and /ID carried forward.
     EXPECT_NE(std::string::npos, update.find("xref\r\n" + std::to_string(b) + " 4\r\n"));
+    std::string id = before.substr(before.rfind("/ID [") + 5);
+    id = id.substr(0, id.find(']'));
     EXPECT_NE(std::string::npos,
               update.find("trailer\r\n<</Size " + std::to_string(b + 4) + " /Root " +
                           std::to_string(catalog) + " 0 R /Prev " + std::to_string(oldStartXref) +
-                          " >>\r\nstartxref\r\n"));
-    EXPECT_EQ(std::string::npos, update.find("/ID"));
+                          " /Info " + std::to_string(b - 1) + " 0 R /ID [" + id +
+                          " ] >>\r\nstartxref\r\n"));
     EXPECT_EQ("%%EOF", bytes.substr(bytes.size() - 5));
 
     ExpectValid(path);
 }
 
-TEST_F(SignPdf, SigningTwiceReusesTheNumbersAndVerifiesAgain) {
+// A second signature goes beside the first: new numbers after the first
+// update's, the form's own objects written again with both fields, and an
+// approval signature, as the document is certified already.
+TEST_F(SignPdf, SigningTwiceAddsASecondFieldBesideTheFirst) {
     const std::string path = JobFile();
     Sign(path);
     const std::string once = ReadFileBytes(path);
@@ -235,17 +199,25 @@ TEST_F(SignPdf, SigningTwiceReusesTheNumbersAndVerifiesAgain) {
     ASSERT_EQ(once, twice.substr(0, once.size()));
     const std::string second = twice.substr(once.size());
     const int b = jobpdf::EntryCount(1);
-    EXPECT_EQ(0u, second.find("\n" + std::to_string(b + 1) + " 0 obj\r\n"));
-    EXPECT_NE(std::string::npos, second.find("xref\r\n" + std::to_string(b) + " 4\r\n"));
-    // The catalog and page are written again from their first versions: one
-    // /AcroForm and one /Annots each, not two.
+    // The first update's size is b + 4; b + 4 is listed free, as b was.
+    const std::string first = std::to_string(b + 3), widget = std::to_string(b + 6);
+    EXPECT_EQ(0u, second.find("\n" + std::to_string(b + 5) + " 0 obj\r\n"));
+    EXPECT_EQ(std::string::npos, second.find("/Reference"));
+    EXPECT_NE(std::string::npos, second.find("/T (ASSINATURA2)"));
+    EXPECT_NE(std::string::npos, second.find(std::to_string(b + 2) + " 0 obj\r\n<</Fields [" +
+                                             first + " 0 R " + widget + " 0 R] /SigFlags 3 >>"));
+    EXPECT_NE(std::string::npos, second.find("/Annots [" + first + " 0 R " + widget + " 0 R] >>"));
+    // The catalog keeps one /Perms and one /AcroForm.
     std::size_t catalogAt = second.find(std::to_string(jobpdf::CatalogNumber(1)) + " 0 obj");
     std::string catalog = second.substr(catalogAt, second.find("endobj", catalogAt) - catalogAt);
     EXPECT_EQ(catalog.find("/AcroForm"), catalog.rfind("/AcroForm"));
+    EXPECT_EQ(catalog.find("/Perms"), catalog.rfind("/Perms"));
     // /Prev points at the first update's table.
     std::size_t firstXref = std::stoul(once.substr(once.rfind("startxref") + 11));
     EXPECT_NE(std::string::npos, second.find("/Prev " + std::to_string(firstXref) + " "));
     ExpectValid(path);
+    const std::string report = RunShell("pdfsig " + ShellQuote(path)).output;
+    EXPECT_EQ(2u, signcheck::Count(report, "Signature is Valid.")) << report;
 }
 
 TEST_F(SignPdf, SignsGhostscriptFiles) {
@@ -266,6 +238,18 @@ TEST_F(SignPdf, SignsGhostscriptFiles) {
         EXPECT_EQ(2, pages);
     }
 }
+
+namespace {
+
+// A document with one update whose /Prev is `prev`.
+std::string WithPrev(const std::string& prev) {
+    const std::string base = pdffixture::BuildPdf(pdffixture::SimpleDocument(1));
+    std::string bytes = pdffixture::AppendUpdate(base, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
+    const std::size_t at = bytes.rfind("/Prev ") + 6;
+    return bytes.replace(at, bytes.find(' ', at) - at, prev);
+}
+
+} // namespace
 
 TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
     using pdffixture::BuildPdf;
@@ -297,13 +281,9 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
          BuildPdf(
              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "[1 2 3]"}),
          false},
-        {"two subsections in the first table",
-         [] {
-             std::string bytes = BuildPdf(pdffixture::SimpleDocument(1));
-             bytes.replace(bytes.find("trailer"), 0, "7 1\r\n0000000009 00000 n\r\n");
-             return bytes;
-         }(),
-         false},
+        {"a /Prev past the end of the file", WithPrev("99999999"), false},
+        {"a negative /Prev", WithPrev("-5"), false},
+        {"a /Prev into an object", WithPrev("15"), false},
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
         {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false},
         {"empty /Kids",
@@ -370,7 +350,7 @@ TEST_F(SignPdf, ProviderFailuresGiveTheCodeAndLeaveTheFileUnchanged) {
          [](const std::string& e) { WriteFileBytes(e + ".key", "-----BEGIN PRIVATE KEY-----\n"); },
          nullptr},
         {"certificate removed", [](const std::string& e) { ::unlink((e + ".crt").c_str()); },
-         "80092004"},
+         "the certificate is no longer in the store (error 80092004)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,7 +367,8 @@ TEST_F(SignPdf, ProviderFailuresGiveTheCodeAndLeaveTheFileUnchanged) {
             sign.SignFile(0, path.c_str());
             ADD_FAILURE() << "signed";
         } catch (const CPDFException& e) {
-            EXPECT_TRUE(std::regex_match(e.GetMessage(), std::regex("[0-9A-F]+")))
+            EXPECT_TRUE(
+                std::regex_match(e.GetMessage(), std::regex("[a-z' ]+ \\(error [0-9A-F]+\\)")))
                 << e.GetMessage();
             if (c.message) {
                 EXPECT_EQ(c.message, e.GetMessage());
@@ -413,8 +394,10 @@ TEST_F(SignPdf, SignatureLargerThanThePlaceholderIsRefused) {
     // of the certificate, and as the signer's issuer), beside about 900 bytes
     // of key, signatures and structure.
     const Case cases[] = {
-        {"over 3000 bytes", 12, "7A"},
-        {"over the 4096-byte buffer", 30, "EA"},
+        {"over 3000 bytes", 12,
+         "the signature is larger than the space reserved for it (error 7A)"},
+        {"over the 4096-byte buffer", 30,
+         "the signature is larger than the space reserved for it (error EA)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,4 +472,114 @@ TEST_F(SignPdf, AnAppendCutShortIsCutOffAgain) {
         EXPECT_EQ(0, WEXITSTATUS(status));
         EXPECT_EQ(before, ReadFileBytes(path));
     }
+}
+
+// Someone else appends to the file while it is being signed. Whatever the
+// moment, the file ends as it was (perhaps with their bytes after it), or
+// signed with a digest that matches what the signature covers: never
+// "signed" with a digest that does not.
+TEST_F(SignPdf, AFileAppendedToWhileItIsSignedIsNeverSignedWrongly) {
+    const std::string original = [&] {
+        jobpdf::WriteJobPdf(Path("original.pdf"), jobpdf::LayoutForSize(4u << 20));
+        return ReadFileBytes(Path("original.pdf"));
+    }();
+    const std::string chunk = "% appended\n";
+    int signedRounds = 0, changedRounds = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = Path("race.pdf");
+        WriteFileBytes(path, original);
+        pid_t appender = ::fork();
+        ASSERT_GE(appender, 0);
+        if (appender == 0) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ::usleep(static_cast<useconds_t>(1000 * round));
+            for (int i = 0; fd >= 0 && i < 20000; ++i) {
+                if (::write(fd, chunk.data(), chunk.size()) < 0)
+                    break;
+                ::usleep(100);
+            }
+            ::_exit(0);
+        }
+        std::string message;
+        try {
+            Sign(path);
+        } catch (const CException& e) {
+            message = e.GetMessage();
+        }
+        ::kill(appender, SIGKILL);
+        ::waitpid(appender, nullptr, 0);
+
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_EQ(original, bytes.substr(0, original.size()));
+        if (message.empty()) {
+            ++signedRounds;
+            const ByteRange r = NewestByteRange(bytes);
+            ASSERT_LE(r.end + r.tail, bytes.size());
+            const std::string der = SignatureDer(bytes, r);
+            WriteFileBytes(Path("race.der"), der);
+            Outcome run =
+                RunShell("openssl cms -verify -noverify -binary -inform DER -in " +
+                         ShellQuote(Path("race.der")) + " -out " + ShellQuote(Path("race.bin")));
+            ASSERT_EQ(0, run.status) << run.output;
+            EXPECT_EQ(Sha1OfRanges(bytes, r), ReadFileBytes(Path("race.bin")));
+        } else {
+            // Refused: nothing of the update is left, only whole chunks of
+            // the other writer after the document.
+            if (message == "the file changed while it was being signed")
+                ++changedRounds;
+            else
+                EXPECT_EQ("Unrecognized PDF file!", message);
+            std::string rest = bytes.substr(original.size());
+            EXPECT_EQ(0u, rest.size() % chunk.size());
+            for (std::size_t at = 0; at < rest.size(); at += chunk.size())
+                ASSERT_EQ(chunk, rest.substr(at, chunk.size()));
+        }
+    }
+    std::cout << "[          ] " << signedRounds << " signed, " << changedRounds
+              << " refused as changed\n";
+}
+
+// A FIFO, a device or a directory is refused at once, before anything
+// waits on it; a symbolic link is followed.
+TEST_F(SignPdf, OnlyRegularFilesAreSigned) {
+    const std::string fifo = Path("fifo.pdf");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string directory = Path("dir.pdf");
+    ASSERT_EQ(0, ::mkdir(directory.c_str(), 0700));
+    for (const std::string& path : {fifo, directory, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        // In a child, so that a signer that waits cannot stop the test.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(10);
+            CSignPDF sign;
+            std::vector<std::string> names;
+            sign.EnumCertificates(names);
+            try {
+                sign.SignFile(0, path.c_str());
+            } catch (const CPDFException& e) {
+                ::_exit(e.GetMessage() == "it is not a regular file; only regular files are signed"
+                            ? 0
+                            : 3);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "the signer waited on it";
+        EXPECT_EQ(0, WEXITSTATUS(status));
+    }
+
+    const std::string target = JobFile();
+    const std::string link = Path("link.pdf");
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    Sign(link);
+    ExpectValid(target);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -76,11 +76,11 @@ TEST(ExternalPdf, OtherProducersOpenOrAreRefused) {
         {"qpdf-object-streams", "qpdf", "qpdf --object-streams=generate %in %out", "pdf",
          Expect::refused, 0},
         {"qpdf-qdf", "qpdf", "qpdf --qdf %in %out", "pdf", Expect::opens, 3},
-        // A linearized file's last section lists only the objects of the
-        // first-page part, so the catalog lies outside the table kept.
-        {"qpdf-linearized", "qpdf", "qpdf --linearize %in %out", "pdf", Expect::refused, 0},
+        // A linearized file's sections each list a part of the objects; the
+        // catalog is found through the chain.
+        {"qpdf-linearized", "qpdf", "qpdf --linearize %in %out", "pdf", Expect::opens, 3},
         {"pdftocairo", "pdftocairo", "pdftocairo -pdf %in %out", "pdf", Expect::opens, 3},
-        {"img2pdf-linearized", "img2pdf", "img2pdf -o %out %in", "png", Expect::refused, 0},
+        {"img2pdf", "img2pdf", "img2pdf -o %out %in", "png", Expect::opens, 1},
         {"mutool-clean", "mutool", "mutool clean %in %out", "pdf", Expect::opens, 3},
     };
     int tried = 0;

@@ -47,7 +47,8 @@ inline std::string BuildPdf(const std::vector<std::string>& bodies,
 }
 
 // Appends an update to `base` that replaces or adds the objects given as
-// (number, body) and writes one full-table section with /Prev.
+// (number, body): a section that lists object 0 and each of them in a
+// subsection of its own, with /Prev.
 inline std::string AppendUpdate(const std::string& base,
                                 const std::vector<std::pair<int, std::string>>& objects,
                                 const std::string& trailer = "/Root 1 0 R") {
@@ -55,22 +56,18 @@ inline std::string AppendUpdate(const std::string& base,
     std::size_t at = base.rfind("startxref");
     long prev = std::stol(base.substr(at + 9));
     std::string out = base;
-    int size = 0;
-    std::vector<std::pair<int, long>> written;
+    // The size stays at least the previous trailer's.
+    std::size_t sizeAt = base.rfind("/Size ");
+    int size = sizeAt == std::string::npos ? 0 : std::stoi(base.substr(sizeAt + 6));
+    std::string table = "xref\r\n0 1\r\n" + XrefLine(0, 65535, 'f');
     for (const auto& [number, body] : objects) {
-        written.emplace_back(number, static_cast<long>(out.size()));
+        table +=
+            std::to_string(number) + " 1\r\n" + XrefLine(static_cast<long>(out.size()), 0, 'n');
         out += std::to_string(number) + " 0 obj\r\n" + body + "\r\nendobj\r\n";
         size = std::max(size, number + 1);
     }
     long xref = static_cast<long>(out.size());
-    out += "xref\r\n0 " + std::to_string(size) + "\r\n";
-    for (int n = 0; n < size; ++n) {
-        long offset = -1;
-        for (const auto& [number, o] : written)
-            if (number == n)
-                offset = o;
-        out += offset < 0 ? XrefLine(0, n == 0 ? 65535 : 0, 'f') : XrefLine(offset, 0, 'n');
-    }
+    out += table;
     out += "trailer\r\n<< /Size " + std::to_string(size) + " " + trailer + " /Prev " +
            std::to_string(prev) + " >>\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
     return out;

@@ -1,6 +1,7 @@
 // `vardeo sign` run as a user runs it, with certificates made by
 // `vardeo cert new` and by the tests.
 #include "JobPdf.h"
+#include "pdfsign/CSignPDF.h"
 #include "tests/crypto/TestKeys.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
@@ -96,4 +97,31 @@ TEST(SignCommand, ReportsWhyAFileWasNotSigned) {
     run = RunVardeo("sign --cert Signer " + ShellQuote(home.Tmp() + "/missing.pdf"));
     EXPECT_EQ(1, run.status);
     EXPECT_NE(std::string::npos, run.output.find("missing.pdf")) << run.output;
+}
+
+// A name longer than the signer keeps is listed as the signer sees it, so
+// the name `cert list` shows is the one `sign --cert` takes.
+TEST(SignCommand, ListedNamesAreTheNamesThatSign) {
+    TempHome home;
+    const std::string ascii(300, 'n');
+    std::string accented;
+    while (accented.size() < 300)
+        accented += "\xC3\xA9"; // é: a cut must not split it
+    const std::string path = home.Tmp() + "/job.pdf";
+    for (const std::string& name : {ascii, "a" + accented}) {
+        TempHome own;
+        ASSERT_EQ(0, RunVardeo("cert new " + ShellQuote(name)).status);
+        Outcome list = RunVardeo("cert list");
+        ASSERT_EQ(0, list.status) << list.output;
+        const std::size_t at = list.output.find("key    ");
+        ASSERT_NE(std::string::npos, at) << list.output;
+        const std::string shown = list.output.substr(at + 7, list.output.find('\n', at) - at - 7);
+        EXPECT_GE(CSignPDF::kMaxNameChars, shown.size());
+        EXPECT_LT(CSignPDF::kMaxNameChars - 2, shown.size());
+        EXPECT_EQ(0u, name.find(shown));
+
+        jobpdf::WriteJobPdf(path, jobpdf::Layout{});
+        Outcome run = RunVardeo("sign --cert " + ShellQuote(shown) + " " + ShellQuote(path));
+        EXPECT_EQ(0, run.status) << run.output;
+    }
 }

@@ -1,6 +1,7 @@
 // The cross-reference table and the trailer, written as updates appended to
 // a document, so the bytes before the table are the caller's.
 #include "pdfwriter/CPdfCreator.h"
+#include "platform/CInvalidArgException.h"
 #include "tests/pdfwriter/PdfTestSupport.h"
 #include "tests/support/TempHome.h"
 
@@ -157,6 +158,35 @@ TEST_F(XrefTest, TrailerCarriesOnlyTheReferencesThatAreSet) {
         XrefSection xref = ReadXref(WriteUpdate(0, {kAuto}, {c.root, c.info, c.prev}));
         EXPECT_EQ(xref.trailer, c.trailer);
     }
+}
+
+// An existing object written again keeps its generation in its header, its
+// table entry and the trailer's /Root; entries the caller carries forward
+// close the trailer.
+TEST_F(XrefTest, ObjectsWrittenAgainKeepTheirGeneration) {
+    WriteFileBytes(path, base);
+    CFile file(path.c_str(), CFile::modeReadWrite);
+    file.SeekToEnd();
+    file.Write("\n", 1);
+    CPdfCreator writer;
+    writer.BeginUpdate(&file, 20);
+    writer.m_strTrailerEntries = "/Info 3 0 R ";
+    EXPECT_THROW(writer.BeginObject(CPdfCreator::kAutomaticNumber, true, 1), CInvalidArgException);
+    EXPECT_THROW(writer.BeginObject(7, true, CPdfCreator::kMaxGeneration + 1),
+                 CInvalidArgException);
+    writer.m_nRootObject = writer.BeginObject(7, true, 2);
+    writer.WriteDictionary("");
+    writer.EndObject();
+    writer.m_nPrevXref = baseXref;
+    writer.EndDocument();
+    file.Close();
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_NE(bytes.find("\n7 2 obj\r\n"), std::string::npos);
+    XrefSection xref = ReadXref(bytes);
+    EXPECT_NE(bytes.find("7 1\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find(" 00002 n\r\n"), std::string::npos);
+    EXPECT_EQ(xref.trailer,
+              "<</Size 20 /Root 7 2 R /Prev " + std::to_string(baseXref) + " /Info 3 0 R >>");
 }
 
 TEST_F(XrefTest, DocumentIdIsTheLow32BitsOfTheClockReadAtTheEnd) {
