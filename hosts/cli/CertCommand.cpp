@@ -36,10 +36,11 @@ namespace {
 
 constexpr int kDefaultDays = 365;
 
-// Why a certificate with `key` could not sign here; empty when it can. The
-// signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only.
-std::string KeyProblem(const std::string& id) {
-    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id);
+// Why the certificate of entry `id` could not sign here; empty when it can.
+// The signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only. A key
+// kept with the password it came with is opened with that password.
+std::string KeyProblem(const std::string& id, const std::string& password) {
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id, &password);
     if (!key)
         return "it came without its private key";
     if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
@@ -83,7 +84,7 @@ int Import(const CliCommand& self, const CliArgs& args) {
                              : "");
     }
     // A certificate that cannot sign would only be listed, never used.
-    std::string problem = KeyProblem(id);
+    std::string problem = KeyProblem(id, password.Text());
     if (!problem.empty()) {
         std::string removeWhy;
         vardeo::CertificateStore::Remove(id, removeWhy);

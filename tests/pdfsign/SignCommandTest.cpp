@@ -113,9 +113,10 @@ TEST(SignCommand, ListedNamesAreTheNamesThatSign) {
         ASSERT_EQ(0, RunVardeo("cert new " + ShellQuote(name)).status);
         Outcome list = RunVardeo("cert list");
         ASSERT_EQ(0, list.status) << list.output;
-        const std::size_t at = list.output.find("key    ");
-        ASSERT_NE(std::string::npos, at) << list.output;
-        const std::string shown = list.output.substr(at + 7, list.output.find('\n', at) - at - 7);
+        // The name is the first of the tab-separated columns.
+        const std::size_t tab = list.output.find('\t');
+        ASSERT_NE(std::string::npos, tab) << list.output;
+        const std::string shown = list.output.substr(0, tab);
         EXPECT_GE(CSignPDF::kMaxNameChars, shown.size());
         EXPECT_LT(CSignPDF::kMaxNameChars - 2, shown.size());
         EXPECT_EQ(0u, name.find(shown));
