@@ -26,17 +26,18 @@ public:
     CliPinReader(const CliPinReader&) = delete;
     CliPinReader& operator=(const CliPinReader&) = delete;
 
-    // Longest PIN or passphrase read, in bytes.
-    static constexpr std::size_t kMaxLine = 1024;
-    // The first line of `in` without its line end into `line`; false when it
-    // is too long or cannot be read.
-    static bool ReadLine(std::FILE* in, CSecret& line);
+    // Why the PIN file could not be read when a key asked for it; empty
+    // when it was read or never asked for.
+    const std::string& FileProblem() const { return m_strFileProblem; }
 
 private:
+    // What the terminal shows when asking for `request`.
+    static std::string Question(const PinRequest& request);
     bool Ask(const PinRequest& request, CSecret& pin);
 
     From m_from;
     std::string m_strFile;
+    std::string m_strFileProblem;
     bool m_bGiven = false;
     bool m_bInstalled = false;
     CPinPrompt::Prompt m_previous;

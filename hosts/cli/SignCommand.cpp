@@ -50,6 +50,8 @@ int RunSign(const CliCommand& self, const CliArgs& args) {
         return self.Fail("", "no certificate with a usable key is named \"" + name + "\"",
                          "see vardeo cert list");
     } catch (const CPDFException& e) {
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER && !pins.FileProblem().empty())
+            return self.Fail(file, "not signed: the PIN file " + pins.FileProblem());
         if (e.m_dwError == SCARD_W_CANCELLED_BY_USER || e.m_dwError == SCARD_W_WRONG_CHV ||
             e.m_dwError == SCARD_W_CHV_BLOCKED || e.m_dwError == SCARD_W_REMOVED_CARD)
             return self.Fail(file, vardeo::crypto::CryptoErrorText(e.m_dwError));

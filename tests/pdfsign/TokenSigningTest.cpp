@@ -9,6 +9,7 @@
 #include "platform/crypto/CPinPrompt.h"
 #include "platform/crypto/CertificateStore.h"
 #include "tests/crypto/TestToken.h"
+#include "tests/support/RunOnTerminal.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
@@ -243,11 +244,22 @@ TEST(TokenSigning, OwnStoreKeysKeepThePassphraseTheyCameWith) {
     Outcome run = RunVardeo("sign --cert Kept " + file + " < /dev/null");
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(Contains(run.output, "no PIN was given")) << run.output;
+    run = RunVardeo("sign --cert Kept " + file + " --pin-file " + ShellQuote(home.Tmp() + "/none"));
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Contains(run.output, "not signed: the PIN file " + home.Tmp() +
+                                         "/none: cannot be read: No such file or directory"))
+        << run.output;
     for (const char* name : {"Kept", "Fresh"}) {
         run = RunVardeo(std::string("sign --cert ") + name + " " + file + " --pin-file " + pw);
         EXPECT_EQ(0, run.status) << name << "\n" << run.output;
         EXPECT_TRUE(Contains(Pdfsig(path), std::string("Common Name: ") + name));
     }
+    // At a terminal the passphrase is asked for and not echoed.
+    const std::string question = "Passphrase of the key of \"Kept\" (Vardeo Software Key Store): ";
+    run = RunOnTerminal({VardeoProgram(), "sign", "--cert", "Kept", path}, question, "secret\n");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(0u, run.output.rfind(question, 0)) << run.output;
+    EXPECT_FALSE(Contains(run.output, "secret")) << run.output;
     {
         ScriptedPrompt prompt({"wrong", "secret"});
         EXPECT_EQ(0, SignWith("Kept", path));
