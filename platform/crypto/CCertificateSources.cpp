@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vardeo::crypto;
 
@@ -54,20 +55,6 @@ bool Getenv(const char* name, std::string& value) {
         return false;
     value = text;
     return true;
-}
-
-std::vector<std::string> SplitPaths(const std::string& list) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        if (end > start)
-            paths.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
 }
 
 // The modules p11-kit has registered for this program, without those that
@@ -307,21 +294,50 @@ std::string CCertificateSources::NssDatabaseDir() {
         dir = ConfiguredNss();
     }
     if (dir.empty() && !std::getenv("VARDEO_NSS_DB"))
-        dir = vardeo::UserHomeDir() + "/.pki/nssdb";
+        dir = DefaultNssDatabaseDir();
     if (dir.rfind("sql:", 0) == 0)
         dir.erase(0, 4);
     return dir;
 }
 
+std::string CCertificateSources::DefaultNssDatabaseDir() {
+    return vardeo::UserHomeDir() + "/.pki/nssdb";
+}
+
+bool CCertificateSources::HoldsNssDatabase(const std::string& dir) {
+    const std::string path = (dir.rfind("sql:", 0) == 0 ? dir.substr(4) : dir) + "/cert9.db";
+    struct stat st {};
+    return !dir.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+std::vector<std::string> CCertificateSources::SplitModuleList(const std::string& list) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start)
+            paths.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+bool CCertificateSources::CheckModule(const std::string& path, std::string& why) {
+    return CPkcs11Module::Open(path, "", why) != nullptr;
+}
+
 std::vector<std::string> CCertificateSources::ModulePaths() {
     std::string list;
     std::vector<std::string> paths =
-        Getenv("VARDEO_PKCS11_MODULES", list) ? SplitPaths(list) : RegisteredModules();
+        Getenv("VARDEO_PKCS11_MODULES", list) ? SplitModuleList(list) : RegisteredModules();
     {
         std::lock_guard lock(ConfigMutex());
         list = ConfiguredModules();
     }
-    for (std::string& extra : SplitPaths(list))
+    for (std::string& extra : SplitModuleList(list))
         if (std::find(paths.begin(), paths.end(), extra) == paths.end())
             paths.push_back(std::move(extra));
     return paths;
@@ -352,8 +368,7 @@ CCertificateSources::List(bool& ownStoreOk, std::vector<std::string>* callerProb
 
     // Only a database that is there: NSS would make an empty one otherwise.
     const std::string nss = NssDatabaseDir();
-    struct stat st {};
-    if (!nss.empty() && ::stat((nss + "/cert9.db").c_str(), &st) == 0) {
+    if (HoldsNssDatabase(nss)) {
         std::string quoted;
         for (char c : nss) {
             if (c == '\'' || c == '\\')

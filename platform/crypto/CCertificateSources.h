@@ -44,6 +44,17 @@ public:
     // The PKCS #11 module paths that will be read, in order.
     static std::vector<std::string> ModulePaths();
 
+    // Where the NSS database is when nothing names one: sql:$HOME/.pki/nssdb.
+    static std::string DefaultNssDatabaseDir();
+    // True when `dir` ("sql:" allowed in front) holds an NSS database that
+    // can be read; only such a database is listed.
+    static bool HoldsNssDatabase(const std::string& dir);
+    // The paths of a module list ("a.so:b.so"), empty entries left out.
+    static std::vector<std::string> SplitModuleList(const std::string& list);
+    // True when the module at `path` loads and initialises; else false with
+    // the reason, naming the path, in `why`.
+    static bool CheckModule(const std::string& path, std::string& why);
+
     // Every listed certificate in order. `ownStoreOk` is false when the own
     // store could not be read (not private to this user); the other sources
     // are listed all the same.
