@@ -258,33 +258,26 @@ int Set(const CliCommand& self, const CliArgs& args) {
     bool stored = false;
     if (name == CMonitorSettings::kSendEmail) {
         stored = CMonitorSettings::WriteNumber(name, Destination(value));
-    } else if (name == CMonitorSettings::kSaveDir) {
-        std::string dir;
-        if (!AbsolutePath(value, dir))
-            return self.Fail(name, std::strerror(errno));
-        if (!check(SaveDirProblem(dir)))
-            return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, dir);
-    } else if (name == CMonitorSettings::kNssDatabase) {
-        // "sql:" is the only kind of database read; the setting keeps the directory.
-        std::string dir;
-        if (!AbsolutePath(value.rfind("sql:", 0) == 0 ? value.substr(4) : value, dir))
-            return self.Fail(name, std::strerror(errno));
-        if (!check(NssDatabaseProblem(dir)))
-            return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, dir);
-    } else if (name == CMonitorSettings::kPkcs11Modules) {
-        std::string modules;
-        if (!AbsoluteModules(value, modules))
-            return self.Fail(name, std::strerror(errno));
-        if (!check(ModulesProblem(modules)))
-            return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, modules);
     } else {
-        LoadAndConfigure();
-        if (!check(CertificateProblem(value)))
+        std::string text, problem; // what is stored, and why it could not work
+        if (name == CMonitorSettings::kSaveDir || name == CMonitorSettings::kNssDatabase) {
+            // "sql:" is the only kind of NSS database read; the setting keeps the directory.
+            const bool nss = name == CMonitorSettings::kNssDatabase;
+            if (!AbsolutePath(nss && value.rfind("sql:", 0) == 0 ? value.substr(4) : value, text))
+                return self.Fail(name, std::strerror(errno));
+            problem = nss ? NssDatabaseProblem(text) : SaveDirProblem(text);
+        } else if (name == CMonitorSettings::kPkcs11Modules) {
+            if (!AbsoluteModules(value, text))
+                return self.Fail(name, std::strerror(errno));
+            problem = ModulesProblem(text);
+        } else {
+            LoadAndConfigure();
+            text = value;
+            problem = CertificateProblem(value);
+        }
+        if (!check(problem))
             return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, value);
+        stored = CMonitorSettings::WriteString(name, text);
     }
     if (!stored)
         return self.Fail(name, "cannot write the settings");
