@@ -2,7 +2,7 @@
 //
 //   cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]
 //   cert new NAME [--days N]
-//   cert list
+//   cert list [--long]
 //   cert delete NAME
 //
 // Passwords are read from a file or from standard input (the first line), or
@@ -148,7 +148,12 @@ std::string Expiry(X509* cert) {
 // the signer sees: one line per certificate, the columns separated by tabs:
 // name, source (the provider that holds the key), key type ("no key" when
 // the signer cannot use it), SHA-256 fingerprint, expiry date (UTC).
-int List(const CliCommand& self, const CliArgs&) {
+//
+// --long shows each certificate as a block for people, every selector on a
+// line of its own to copy: the name; source, key type and expiry; the
+// fingerprint; and for a token's certificate its pkcs11: URI.
+int List(const CliCommand& self, const CliArgs& args) {
+    const bool blocks = args.Has("long");
     const CMonitorSettings settings = CMonitorSettings::Load();
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
     HCERTSTORE store =
@@ -161,6 +166,7 @@ int List(const CliCommand& self, const CliArgs&) {
                          "cannot open the certificate store: " + SystemErrorText(GetLastError()));
     }
     PCCERT_CONTEXT cert = nullptr;
+    bool first = true;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
         // Cut as the signer cuts it, so that a name shown here is one that
         // `vardeo sign --cert` and the settings find.
@@ -181,9 +187,20 @@ int List(const CliCommand& self, const CliArgs&) {
         }
         const unsigned char* der = cert->pbCertEncoded;
         X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
-        std::printf("%s\t%s\t%s\t%s\t%s\n", name, provider.c_str(),
-                    usable && x ? KeyType(x).c_str() : "no key",
-                    vardeo::crypto::Fingerprint(cert).c_str(), x ? Expiry(x).c_str() : "unknown");
+        const std::string keyType = usable && x ? KeyType(x) : "no key";
+        const std::string expiry = x ? Expiry(x) : "unknown";
+        const std::string fingerprint = vardeo::crypto::Fingerprint(cert);
+        if (!blocks) {
+            std::printf("%s\t%s\t%s\t%s\t%s\n", name, provider.c_str(), keyType.c_str(),
+                        fingerprint.c_str(), expiry.c_str());
+        } else {
+            const std::string uri = vardeo::crypto::Pkcs11Uri(cert);
+            std::printf("%s%s\n  %s, %s, expires %s\n  %s\n", first ? "" : "\n", name,
+                        provider.c_str(), keyType.c_str(), expiry.c_str(), fingerprint.c_str());
+            if (!uri.empty())
+                std::printf("  %s\n", uri.c_str());
+        }
+        first = false;
         X509_free(x);
         ERR_clear_error();
     }
@@ -245,6 +262,17 @@ CliCommand s_new({
 CliCommand s_list({
     .name = "cert list",
     .summary = "list the certificates: name, source, key type, fingerprint, expiry",
+    .details = "One line per certificate, from Vardeo's own store, the NSS database and "
+               "PKCS #11 tokens, the columns separated by tabs. The name, the "
+               "sha256: fingerprint or (with --long) the pkcs11: URI selects a certificate for "
+               "vardeo sign --cert and the setting CertificateName; the fingerprint and the URI "
+               "keep two certificates of one name apart.",
+    .options = {{"long",
+                 nullptr,
+                 "a block per certificate, with the pkcs11: URI of a token's",
+                 {},
+                 nullptr,
+                 'l'}},
     .run = List,
 });
 

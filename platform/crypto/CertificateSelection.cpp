@@ -24,6 +24,13 @@ std::string Fingerprint(PCCERT_CONTEXT cert) {
     return text;
 }
 
+std::string Pkcs11Uri(PCCERT_CONTEXT cert) {
+    const CertContextImpl* impl = cert ? CertContexts().Find(cert) : nullptr;
+    if (!impl || !impl->record->token)
+        return {};
+    return impl->record->token->uri;
+}
+
 int SelectCertificate(const std::vector<std::string>& names,
                       const std::function<const CERT_ID&(std::size_t)>& idAt,
                       const std::string& selection) {
@@ -53,13 +60,8 @@ int SelectCertificate(const std::vector<std::string>& names,
                                        CERT_FIND_CERT_ID, &idAt(i), nullptr);
         if (!cert)
             continue;
-        if (byFingerprint) {
-            if (Fingerprint(cert) == wanted)
-                found = static_cast<int>(i);
-        } else if (CertContextImpl* impl = CertContexts().Find(cert)) {
-            if (impl->record->token && impl->record->token->uri == wanted)
-                found = static_cast<int>(i);
-        }
+        if ((byFingerprint ? Fingerprint(cert) : Pkcs11Uri(cert)) == wanted)
+            found = static_cast<int>(i);
         CertFreeCertificateContext(cert);
     }
     CertCloseStore(store, 0);

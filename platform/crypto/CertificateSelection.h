@@ -24,4 +24,8 @@ int SelectCertificate(const std::vector<std::string>& names,
 // "sha256:" and the lower-case hexadecimal SHA-256 of the encoded certificate.
 std::string Fingerprint(PCCERT_CONTEXT cert);
 
+// The pkcs11: URI of a certificate from a token or the NSS database (as
+// SelectCertificate takes it); empty for one of Vardeo's own store.
+std::string Pkcs11Uri(PCCERT_CONTEXT cert);
+
 } // namespace vardeo::crypto

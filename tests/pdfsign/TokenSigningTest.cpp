@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -118,6 +120,48 @@ TEST(TokenSigning, ListsEverySourceAndSignsValidWithEach) {
         EXPECT_TRUE(Contains(out, "Signature is Valid.")) << c.certificate << "\n" << out;
         EXPECT_TRUE(Contains(ReadFileBytes(path), std::string("/Name (") + c.provider + ")"))
             << c.certificate;
+    }
+}
+
+// `cert list --long` shows each token certificate's pkcs11: URI on a line of
+// its own, and that line selects exactly that certificate.
+TEST(TokenSigning, TheListedUriSelectsItsCertificate) {
+    TempHome home;
+    TestToken token(home.Tmp());
+    ASSERT_TRUE(token.Ready()) << token.Why();
+    ASSERT_EQ(0, RunVardeo("cert new 'Own Signer'").status);
+    Outcome list = RunVardeo("cert list --long");
+    ASSERT_EQ(0, list.status) << list.output;
+    // A block of lines per certificate, blocks apart by an empty line.
+    std::map<std::string, std::vector<std::string>> blocks;
+    std::istringstream lines(list.output);
+    std::vector<std::string>* block = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            block = nullptr;
+        else if (!block)
+            block = &blocks[line];
+        else
+            block->push_back(line);
+    }
+    ASSERT_EQ(3u, blocks.size()) << list.output;
+    ASSERT_EQ(2u, blocks["Own Signer"].size()) << list.output;
+    EXPECT_EQ(0u,
+              blocks["Own Signer"][0].rfind("  Vardeo Software Key Store, RSA 2048, expires ", 0));
+    EXPECT_EQ(0u, blocks["Own Signer"][1].rfind("  sha256:", 0));
+
+    WriteFileBytes(home.Tmp() + "/pin", std::string(TestToken::kPin) + "\n");
+    const std::string path = home.Tmp() + "/job.pdf";
+    for (const char* name : {TestToken::kRsaName, TestToken::kEcName}) {
+        const std::vector<std::string>& shown = blocks[name];
+        ASSERT_EQ(3u, shown.size()) << name << "\n" << list.output;
+        EXPECT_EQ(0u, shown[0].rfind(std::string("  ") + TestToken::kLabel + ", ", 0));
+        ASSERT_EQ(0u, shown[2].rfind("  pkcs11:token=Test%20Token;", 0)) << shown[2];
+        const std::string uri = shown[2].substr(2);
+        Outcome run = RunVardeo("sign --cert " + ShellQuote(uri) + " " + NewJob(path) +
+                                " --pin-file " + ShellQuote(home.Tmp() + "/pin"));
+        EXPECT_EQ(0, run.status) << uri << "\n" << run.output;
+        EXPECT_TRUE(Contains(Pdfsig(path), std::string("Common Name: ") + name)) << uri;
     }
 }
 
