@@ -267,18 +267,19 @@ void CMonitorDlg::RefreshDialog() {
     LoadSettings();
     m_certNames.clear();
     m_comboCert->clear();
+    int selected = -1;
     {
         CSignPDF signer;
         signer.EnumCertificates(m_certNames);
+        auto idAt = [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); };
+        // The one that signs is the one shown: of several with the stored
+        // name, the first. An empty setting means "none chosen", as for
+        // signing.
+        selected = vardeo::crypto::SelectCertificate(m_certNames, idAt, m_strCertificateName);
+        m_certSelections = vardeo::crypto::Selections(m_certNames, idAt);
     }
-    // The last equal name wins. An empty setting means "none chosen", as for
-    // signing.
-    int selected = -1;
-    for (std::size_t i = 0; i < m_certNames.size(); ++i) {
-        m_comboCert->addItem(QString::fromStdString(m_certNames[i]));
-        if (!m_strCertificateName.empty() && m_certNames[i] == m_strCertificateName)
-            selected = static_cast<int>(i);
-    }
+    for (const std::string& name : m_certNames)
+        m_comboCert->addItem(QString::fromStdString(name));
     m_comboCert->setCurrentIndex(selected);
     UpdateData(false);
     OnDestinationChanged();
@@ -304,9 +305,9 @@ void CMonitorDlg::OnOK() {
     bool saved = CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
     saved = CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir) && saved;
     const int selected = m_comboCert->currentIndex();
-    if (selected >= 0 && static_cast<std::size_t>(selected) < m_certNames.size())
+    if (selected >= 0 && static_cast<std::size_t>(selected) < m_certSelections.size())
         saved = CMonitorSettings::WriteString(CMonitorSettings::kCertificateName,
-                                              m_certNames[selected]) &&
+                                              m_certSelections[selected]) &&
                 saved;
     if (!saved) {
         QMessageBox::warning(this, windowTitle(), kNotSavedText);

@@ -33,10 +33,14 @@
 // to e-mail" = 0, "Save to disk" = 1, exchanged with m_nSendEmail), the save
 // directory with its folder browser "?", and the certificate to sign with
 // (m_comboCert lists m_certNames unsorted, so control index = list index).
+// The list shows selected the certificate that signs with the stored choice
+// (the first of its name, or the one its fingerprint or URI names).
 // Every show and hide of the dialog reloads it from the settings store and
 // the certificate store (RefreshDialog), so edits that were not saved are
 // gone after Esc. "&Save" writes "SendEmail" and "SaveDir", and
-// "CertificateName" only when a certificate is selected, then hides. The
+// "CertificateName" only when a certificate is selected: its name, or its
+// "sha256:" fingerprint when another listed certificate has that name too
+// (m_certSelections), so the choice stays apart. Then it hides. The
 // dialog has no close box and is never destroyed by the user: closing hides.
 //
 // Tray icon: a double-click shows the dialog; a right-click opens menu 129
@@ -211,6 +215,7 @@ private:
     QComboBox* m_comboCert = nullptr;
     QPushButton* m_buttonSave = nullptr;
     std::vector<std::string> m_certNames;
+    std::vector<std::string> m_certSelections; // what "CertificateName" stores for each
     FolderBrowser m_folderBrowser;
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -31,6 +32,36 @@ std::string Pkcs11Uri(PCCERT_CONTEXT cert) {
     return impl->record->token->uri;
 }
 
+namespace {
+
+HCERTSTORE OpenMyStore() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
+                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
+}
+
+} // namespace
+
+std::vector<std::string> Selections(const std::vector<std::string>& names,
+                                    const std::function<const CERT_ID&(std::size_t)>& idAt) {
+    std::vector<std::string> selections = names;
+    HCERTSTORE store = nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::count(names.begin(), names.end(), names[i]) < 2)
+            continue;
+        if (!store && !(store = OpenMyStore()))
+            break;
+        PCCERT_CONTEXT cert =
+            CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                       CERT_FIND_CERT_ID, &idAt(i), nullptr);
+        if (cert)
+            selections[i] = Fingerprint(cert);
+        CertFreeCertificateContext(cert);
+    }
+    if (store)
+        CertCloseStore(store, 0);
+    return selections;
+}
+
 int SelectCertificate(const std::vector<std::string>& names,
                       const std::function<const CERT_ID&(std::size_t)>& idAt,
                       const std::string& selection) {
@@ -48,9 +79,7 @@ int SelectCertificate(const std::vector<std::string>& names,
     if (byFingerprint)
         for (char& c : wanted)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
-                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
+    HCERTSTORE store = OpenMyStore();
     if (!store)
         return -1;
     int found = -1;

@@ -21,6 +21,13 @@ int SelectCertificate(const std::vector<std::string>& names,
                       const std::function<const CERT_ID&(std::size_t)>& idAt,
                       const std::string& selection);
 
+// For each entry of `names`, what a setting stores to choose it: its name
+// when no other entry has that name, else its "sha256:" fingerprint, which
+// keeps it apart from the others (its name when the certificate cannot be
+// found again).
+std::vector<std::string> Selections(const std::vector<std::string>& names,
+                                    const std::function<const CERT_ID&(std::size_t)>& idAt);
+
 // "sha256:" and the lower-case hexadecimal SHA-256 of the encoded certificate.
 std::string Fingerprint(PCCERT_CONTEXT cert);
 
