@@ -246,10 +246,10 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, RE
         if (stored.empty()) {
             if (!(baseAccess & KEY_CREATE_SUB_KEY))
                 return ERROR_ACCESS_DENIED;
+            // Readable by all whatever the umask: every user who prints reads
+            // the machine's keys (a user's own hive is closed above them).
             std::string keys = dir + kKeysDir;
-            if (::mkdir(keys.c_str(), 0755) < 0 && errno != EEXIST)
-                return FromErrno(errno);
-            if (::mkdir((keys + "/" + part).c_str(), 0755) < 0 && errno != EEXIST)
+            if (!vardeo::MakeDirectories(keys + "/" + part, 0755))
                 return FromErrno(errno);
             stored = FindChild(dir, part); // a racing creator may have used another case
             if (stored.empty())

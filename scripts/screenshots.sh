@@ -33,8 +33,6 @@ trap cleanup EXIT
 
 export VARDEO_HOME="$work/home" TMPDIR="$work/tmp"
 mkdir -p "$VARDEO_HOME" "$TMPDIR"
-VARDEO_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export VARDEO_PORT
 
 # What a user who saves signed documents to disk would see.
 vardeo="$build/bin/vardeo"

@@ -18,6 +18,7 @@
 // then travel through the spooler like any other client's.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliUsageError.h"
+#include "hosts/spooler/CAdminAccess.h"
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "hosts/spooler/CSpoolerQueue.h"
 #include "hosts/spooler/CXcvChannel.h"
@@ -102,7 +103,9 @@ std::string Quoted(const std::string& name) {
 }
 
 int Failed(const CliCommand& self, const std::string& what, DWORD code) {
-    return self.Fail(what, SystemErrorText(code));
+    // A refused administrator is told what to do.
+    return self.Fail(what, SystemErrorText(code),
+                     code == ERROR_ACCESS_DENIED ? CAdminAccess::RefusalHint() : std::string());
 }
 
 int Add(const CliCommand& self, const Winspool& winspool, const std::string& name) {

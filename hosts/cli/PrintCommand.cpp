@@ -5,11 +5,12 @@
 // of the job directory's temporary space until the document is complete; the
 // spooler then queues them and sends the job through the printer's port,
 // which stores the job file and announces it to VardMonitor. Shows each job's
-// id and ends when the spooler has finished the job.
+// id, ends when the spooler has finished the job and says where it went.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliTempFile.h"
 #include "hosts/cli/CliUsageError.h"
 #include "hosts/cli/DocumentConverter.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/cli/RenderArgs.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
@@ -101,6 +102,7 @@ int PrintOne(const CliCommand& self, const std::string& file, RenderOptions opti
         });
     if (!printed)
         return self.Fail(file, error);
+    cli::ReportJobDelivery(self, file + ": job " + std::to_string(id), true);
     return cli::kOk;
 }
 

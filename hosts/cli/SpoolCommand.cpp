@@ -1,7 +1,8 @@
 // `vardeo spool [--printer NAME] FILE|-`: submits the file's bytes as a print
-// job, prints it through its printer's port, shows the job id and ends when
-// the job has left the queue.
+// job, prints it through its printer's port, shows the job id, ends when the
+// job has left the queue and says where it went.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/spooler/CSpooler.h"
 
 #include <cerrno>
@@ -29,6 +30,8 @@ int RunSpool(const CliCommand& self, const CliArgs& args) {
     ::close(fd);
     if (!printed)
         return self.Fail(file, error);
+    // Standard output carries the job id alone, for scripts.
+    cli::ReportJobDelivery(self, "job " + std::to_string(id), false);
     return cli::kOk;
 }
 

@@ -1,5 +1,6 @@
 #include "hosts/spooler/CSpooler.h"
 
+#include "hosts/spooler/CAdminAccess.h"
 #include "hosts/spooler/CSpoolerPorts.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "platform/CFileLock.h"
@@ -48,7 +49,7 @@ bool CSpooler::Setup(std::string& error, std::string& report, const std::string&
         error = "invalid printer name \"" + printer + "\"";
         return false;
     }
-    if (!m_queue.Prepare()) {
+    if (!m_queue.PrepareShared()) {
         error = "cannot create " + m_queue.StateDir() + ": " + std::strerror(errno);
         return false;
     }
@@ -86,6 +87,8 @@ bool CSpooler::AddPort(const std::string& port, std::string& error, std::string&
                           nullptr);
     if (rc != ERROR_SUCCESS) {
         error = "cannot add port \"" + port + "\": " + SystemErrorText(rc);
+        if (rc == ERROR_ACCESS_DENIED)
+            error += " (" + CAdminAccess::RefusalHint() + ")";
         return false;
     }
     report += "port " + port + " created\n";
@@ -100,7 +103,7 @@ DWORD CSpooler::CreateJob(const std::string& printer, const std::string& documen
     }
     DWORD id = m_queue.CreateJob(printer, document);
     if (!id)
-        error = "cannot add a job to the queue in " + m_queue.StateDir();
+        error = "cannot add a job to the queue in " + m_queue.QueueDir();
     return id;
 }
 
@@ -134,7 +137,7 @@ bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::stri
     if (ok && m_queue.CompleteJob(id, total))
         return true;
     if (error.empty())
-        error = "cannot store the job in " + m_queue.StateDir();
+        error = "cannot store the job in " + m_queue.QueueDir();
     // The document is still the caller's; a driver that already started the
     // job sees it gone and ends it without handing anything on.
     m_queue.CancelJob(printer, id);
@@ -207,7 +210,7 @@ bool CSpooler::PrintPort(const std::string& port, std::string& error) {
     if (!m_monitor.Table() && !m_monitor.Load(error))
         return false;
     if (!m_queue.Prepare()) {
-        error = "cannot create " + m_queue.StateDir();
+        error = "cannot create " + m_queue.QueueDir();
         return false;
     }
     CFileLock portLock(m_queue.PortLockPath(port));
@@ -287,7 +290,7 @@ bool CSpooler::RetryJob(DWORD id, std::string& error) {
         return false;
     }
     if (!m_queue.SetStatus(id, JobStatus::Queued)) {
-        error = "cannot change job " + std::to_string(id) + " in " + m_queue.StateDir();
+        error = "cannot change job " + std::to_string(id) + " in " + m_queue.QueueDir();
         return false;
     }
     std::string printError;

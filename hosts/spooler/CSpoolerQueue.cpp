@@ -79,11 +79,17 @@ bool CSpoolerQueue::ProcessAlive(long pid) {
 }
 
 CSpoolerQueue::CSpoolerQueue(std::string stateDir)
-    : m_stateDir(stateDir.empty() ? vardeo::SpoolerStateDir() : std::move(stateDir)) {}
+    : m_stateDir(stateDir.empty() ? vardeo::SpoolerStateDir() : stateDir),
+      m_queueDir(stateDir.empty() ? vardeo::SpoolerQueueDir() : stateDir) {}
+
+bool CSpoolerQueue::PrepareShared() const {
+    // Every user who prints reads the printers: others must pass.
+    return vardeo::MakeDirectories(m_stateDir, 0755);
+}
 
 bool CSpoolerQueue::Prepare() const {
-    return vardeo::MakeDirectories(m_stateDir, 0700) && vardeo::MakeDirectories(JobDir(), 0700) &&
-           vardeo::MakeDirectories(m_stateDir + "/ports", 0700);
+    return vardeo::MakeDirectories(m_queueDir, 0700) && vardeo::MakeDirectories(JobDir(), 0700) &&
+           vardeo::MakeDirectories(m_queueDir + "/ports", 0700);
 }
 
 bool CSpoolerQueue::IsValidPrinterName(const std::string& name) {
@@ -110,9 +116,9 @@ std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
 }
 
 bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& port) {
-    if (!IsValidPrinterName(printer) || !PortName::IsValid(port) || !Prepare())
+    if (!IsValidPrinterName(printer) || !PortName::IsValid(port) || !PrepareShared())
         return false;
-    CFileLock lock(LockPath());
+    CFileLock lock(PrintersLockPath());
     if (!lock.Held())
         return false;
     std::vector<PrinterBinding> printers = LoadPrinters();
@@ -123,7 +129,7 @@ bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& po
     std::string text;
     for (const PrinterBinding& b : printers)
         text += b.printer + "\t" + b.port + "\n";
-    return Replace(m_stateDir + "/printers", text);
+    return vardeo::ReplaceFileAtomically(m_stateDir + "/printers", text.data(), text.size(), 0644);
 }
 
 std::optional<PrinterBinding> CSpoolerQueue::FindPrinter(const std::string& printer) const {
@@ -146,7 +152,7 @@ std::string CSpoolerQueue::DataPath(DWORD id) const {
 }
 
 std::string CSpoolerQueue::PortLockPath(const std::string& port) const {
-    return m_stateDir + "/ports/" + port + ".lock";
+    return m_queueDir + "/ports/" + port + ".lock";
 }
 
 std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
@@ -208,7 +214,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
         return 0;
     std::string text;
     unsigned long long next = 1;
-    if (vardeo::ReadSmallFile(m_stateDir + "/nextjob", kMaxRecordBytes, text)) {
+    if (vardeo::ReadSmallFile(m_queueDir + "/nextjob", kMaxRecordBytes, text)) {
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (!ParseNumber(text, kMaxJobId, next) || next == 0)
@@ -218,7 +224,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
     DWORD id = static_cast<DWORD>(next);
     for (int tries = 0; tries < 1000 && ::access(RecordPath(id).c_str(), F_OK) == 0; ++tries)
         id = id >= kMaxJobId ? 1 : id + 1;
-    if (!Replace(m_stateDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
+    if (!Replace(m_queueDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
         return 0;
     int fd =
         ::open(DataPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

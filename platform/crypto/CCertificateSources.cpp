@@ -301,7 +301,7 @@ std::string CCertificateSources::NssDatabaseDir() {
 }
 
 std::string CCertificateSources::DefaultNssDatabaseDir() {
-    return vardeo::UserHomeDir() + "/.pki/nssdb";
+    return vardeo::UserHome() + "/.pki/nssdb";
 }
 
 bool CCertificateSources::HoldsNssDatabase(const std::string& dir) {

@@ -1,6 +1,7 @@
 // `vardeo print` of what a print system takes: images and text are converted
 // by Debian's converters, anything else is refused naming what it is.
 #include "hosts/spooler/CSpooler.h"
+#include "jobs/CJobPlaces.h"
 #include "tests/support/RunOnTerminal.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
@@ -78,7 +79,7 @@ TEST_F(PrintCommand, ImagesAndTextBecomePages) {
             << "no progress off a terminal";
         char jobFile[32];
         std::snprintf(jobFile, sizeof jobFile, "/%08d.pdf", ++job);
-        std::string info = PdfInfo(m_home.Tmp() + jobFile);
+        std::string info = PdfInfo(CJobPlaces::ForCurrentUser().JobDir() + jobFile);
         EXPECT_NE(info.find(c.pages), std::string::npos) << c.file << "\n" << info;
         EXPECT_NE(info.find(c.size), std::string::npos) << c.file << "\n" << info;
     }
@@ -110,6 +111,8 @@ TEST_F(PrintCommand, RefusesWhatItCannotPrintNamingIt) {
         EXPECT_EQ(run.output.find(name), run.output.rfind(name)) << run.output;
     }
     EXPECT_TRUE(fs::is_empty(m_home.Tmp())) << "nothing printed, nothing left behind";
+    const std::string jobs = CJobPlaces::ForCurrentUser().JobDir();
+    EXPECT_TRUE(!fs::exists(jobs) || fs::is_empty(jobs));
 }
 
 // On a terminal the pages rendered so far are shown on one line.

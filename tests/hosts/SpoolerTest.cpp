@@ -2,6 +2,7 @@
 // "winspool.drv" client functions, and `vardeo spool` from several processes.
 #include "hosts/spooler/CSpooler.h"
 #include "hosts/winspool/WinspoolClient.h"
+#include "jobs/CJobPlaces.h"
 
 #include "tests/portmon/TestListener.h"
 #include "tests/support/RunShell.h"
@@ -48,6 +49,8 @@ protected:
         return ok;
     }
 
+    static std::string JobDir() { return CJobPlaces::ForCurrentUser().JobDir(); }
+
     TempHome m_home;
     CSpooler m_spooler;
     int m_docs = 0;
@@ -77,14 +80,15 @@ TEST_F(Spooler, PrintedJobBecomesAJobFileAndLeavesTheQueue) {
     std::string error;
     ASSERT_TRUE(Spool(data, id, error)) << error;
     EXPECT_EQ(id, 1u);
-    EXPECT_EQ(ReadFileBytes(m_home.Tmp() + "/00000001.pdf"), data);
+    EXPECT_EQ(ReadFileBytes(JobDir() + "/00000001.pdf"), data);
     ASSERT_TRUE(listener.WaitFor(1));
     EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
     EXPECT_FALSE(fs::exists(m_spooler.Queue().DataPath(id)));
 }
 
 TEST_F(Spooler, JobThePortCannotTakeStaysQueuedWithItsBytes) {
-    ::setenv("TMPDIR", (m_home.Path() + "/no-such-dir").c_str(), 1);
+    // A file where the job directory should be.
+    WriteFileBytes(JobDir(), "in the way");
     std::string data = Bytes(1000, 2);
     DWORD id = 0;
     std::string error;
@@ -97,7 +101,7 @@ TEST_F(Spooler, JobThePortCannotTakeStaysQueuedWithItsBytes) {
     std::optional<SpoolJob> job = later.FindJob(id);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->status, JobStatus::Error);
-    EXPECT_EQ(job->error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(job->error, ERROR_BAD_PATHNAME);
     EXPECT_TRUE(job->complete);
     EXPECT_EQ(job->size, data.size());
     EXPECT_EQ(ReadFileBytes(later.DataPath(id)), data);
@@ -140,7 +144,7 @@ TEST_F(Spooler, JobsLeftByEndedProcessesAreResolvedByTheNextDriver) {
     std::string error;
     ASSERT_TRUE(m_spooler.PrintPort(kDefaultPortName, error)) << error;
     EXPECT_FALSE(m_spooler.Queue().FindJob(abandoned));
-    EXPECT_EQ(ReadFileBytes(m_home.Tmp() + "/00000001.pdf"), "child 0");
+    EXPECT_EQ(ReadFileBytes(JobDir() + "/00000001.pdf"), "child 0");
     ASSERT_TRUE(listener.WaitFor(1));
 
     std::optional<SpoolJob> kept = m_spooler.Queue().FindJob(truncated);
@@ -310,10 +314,11 @@ TEST_F(Spooler, JobsCommandListsRetriesAndCancelsKeptJobs) {
         EXPECT_EQ(run.status, step.status) << step.args << "\n" << run.output;
         EXPECT_NE(run.output.find(step.says), std::string::npos) << step.args << "\n" << run.output;
     }
-    EXPECT_TRUE(fs::exists(m_home.Tmp() + "/00000001.pdf"));
+    EXPECT_TRUE(fs::exists(JobDir() + "/00000001.pdf"));
 
     // A job the port cannot take (no job directory) waits until cancelled.
-    ::setenv("TMPDIR", (m_home.Path() + "/no-such-dir").c_str(), 1);
+    fs::rename(JobDir(), m_home.Path() + "/jobs-aside");
+    WriteFileBytes(JobDir(), "in the way");
     EXPECT_EQ(RunVardeo("spool " + doc).status, 1);
     std::vector<SpoolJob> jobs = m_spooler.Queue().Jobs();
     ASSERT_EQ(jobs.size(), 1u);

@@ -316,7 +316,7 @@ TEST_F(PortAdmin, XcvGetAndSetConfig) {
     EXPECT_TRUE(IsValidPortConfig(config));
     EXPECT_STREQ(config.szPortName, "Vardeo1:");
     EXPECT_STREQ(config.szDescription, "Vardeo Port Monitor");
-    EXPECT_EQ(std::string(config.szDirectory), m_home.Tmp() + "/");
+    EXPECT_EQ(std::string(config.szDirectory), m_home.Path() + "/jobs/");
 
     // A missing port: 87, and the record still holds the defaults.
     std::u16string missing = u"Vardeo9:";
@@ -362,7 +362,7 @@ TEST_F(PortAdmin, XcvGetAndSetConfig) {
     EXPECT_EQ(Xcv(user, u"GetConfig", port.c_str(), W(port), &config, sizeof config),
               ERROR_SUCCESS);
     EXPECT_STREQ(config.szDescription, "Empfang");
-    EXPECT_EQ(std::string(config.szDirectory), m_home.Tmp() + "/");
+    EXPECT_EQ(std::string(config.szDirectory), m_home.Path() + "/jobs/");
     m_table->pfnXcvClosePort(admin);
     m_table->pfnXcvClosePort(user);
 }
