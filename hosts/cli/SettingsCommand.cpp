@@ -5,12 +5,14 @@
 //   settings set [--force] NAME VALUE  stores it, after checking that it can work
 //
 // NAME is CertificateName, SendEmail, SaveDir, NssDatabase or Pkcs11Modules
-// (any letter case). SendEmail is stored as the number the tray program
-// reads: 0 (or "email") hands documents to the mail program, 1 (or "disk")
-// saves them in SaveDir. A relative SaveDir, NssDatabase or module path is
-// stored as the absolute path it names from the current directory, since the
-// monitor runs elsewhere. CertificateName takes a name, a "sha256:"
-// fingerprint or a pkcs11: URI, as `vardeo sign --cert` does.
+// (any letter case), or the render host's RenderTimeout (the seconds
+// Ghostscript has for one document, 1 to a week). SendEmail is stored as the
+// number the tray program reads: 0 (or "email") hands documents to the mail
+// program, 1 (or "disk") saves them in SaveDir. A relative SaveDir,
+// NssDatabase or module path is stored as the absolute path it names from the
+// current directory, since the monitor runs elsewhere. CertificateName takes
+// a name, a "sha256:" fingerprint or a pkcs11: URI, as `vardeo sign --cert`
+// does.
 //
 // A value that would make every later document go unsigned or undelivered (a
 // certificate that cannot sign, a save directory that is missing or not
@@ -18,6 +20,8 @@
 // not load are refused, or stored with a warning under --force.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliUsageError.h"
+#include "hosts/render/CRenderHost.h"
+#include "hosts/render/CRenderSettings.h"
 #include "monitor/CMonitorSettings.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/crypto/CCertificateSources.h"
@@ -38,7 +42,7 @@ namespace {
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
                               CMonitorSettings::kSaveDir, CMonitorSettings::kNssDatabase,
-                              CMonitorSettings::kPkcs11Modules})
+                              CMonitorSettings::kPkcs11Modules, CRenderSettings::kRenderTimeout})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -48,7 +52,7 @@ const char* KnownName(const std::string& name) {
     if (const char* known = CanonicalName(name))
         return known;
     throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir, "
-                              "NssDatabase, Pkcs11Modules)");
+                              "NssDatabase, Pkcs11Modules, RenderTimeout)");
 }
 
 // The certificate sources as the stored settings name them, for listing.
@@ -171,11 +175,17 @@ int List(const CliCommand&, const CliArgs&) {
           std::tuple{CMonitorSettings::kPkcs11Modules, settings.m_strPkcs11Modules,
                      ModulesNote(settings.m_strPkcs11Modules)}})
         row(name, value, note.empty() ? "" : "(" + note + ")");
+    row(CRenderSettings::kRenderTimeout, std::to_string(CRenderSettings::LoadTimeout()),
+        "(seconds Ghostscript has for one document)");
     return cli::kOk;
 }
 
 int Get(const CliCommand&, const CliArgs& args) {
     const char* name = KnownName(args.Operand(0));
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::printf("%u\n", CRenderSettings::LoadTimeout());
+        return cli::kOk;
+    }
     CMonitorSettings settings = CMonitorSettings::Load();
     if (name == CMonitorSettings::kSendEmail)
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
@@ -256,7 +266,14 @@ int Set(const CliCommand& self, const CliArgs& args) {
         return true;
     };
     bool stored = false;
-    if (name == CMonitorSettings::kSendEmail) {
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::int32_t seconds = 0;
+        if (!CliArgs::ParseNumber(value, 1, RenderOptions::kMaxTimeout, seconds))
+            throw CliUsageError("\"" + value + "\"",
+                                "RenderTimeout is seconds from 1 to " +
+                                    std::to_string(RenderOptions::kMaxTimeout));
+        stored = CRenderSettings::WriteTimeout(static_cast<unsigned>(seconds));
+    } else if (name == CMonitorSettings::kSendEmail) {
         stored = CMonitorSettings::WriteNumber(name, Destination(value));
     } else {
         std::string text, problem; // what is stored, and why it could not work
@@ -307,11 +324,12 @@ CliCommand s_set({
                "sha256: fingerprint or pkcs11: URI; see vardeo cert list), SendEmail (0 or "
                "email: documents go to the mail program; 1 or disk: they are saved in SaveDir), "
                "SaveDir (an existing directory you can write), NssDatabase (the directory of "
-               "the NSS database to sign from; empty: ~/.pki/nssdb) or Pkcs11Modules (PKCS #11 "
-               "modules to read besides those p11-kit registers, paths separated by ':'). "
-               "Relative paths are stored as absolute. A certificate that cannot sign, a "
-               "directory that cannot take documents or holds no NSS database, and a module "
-               "that does not load are refused unless --force is given.",
+               "the NSS database to sign from; empty: ~/.pki/nssdb), Pkcs11Modules (PKCS #11 "
+               "modules to read besides those p11-kit registers, paths separated by ':') or "
+               "RenderTimeout (the seconds Ghostscript has for one document, 1 to 604800, "
+               "default 600). Relative paths are stored as absolute. A certificate that cannot "
+               "sign, a directory that cannot take documents or holds no NSS database, and a "
+               "module that does not load are refused unless --force is given.",
     .options = {{"force", nullptr, "store a value that cannot work now, with a warning"}},
     .minOperands = 2,
     .maxOperands = 2,

@@ -64,10 +64,8 @@ TEST(PrivateDirectory, IsMadeClosedAndRefusedWhereOthersCouldReachIt) {
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(home.Path() + "/a").permissions() & fs::perms::all, fs::perms::owner_all);
 
-    // A directory of ours that others may enter is closed again (one they
-    // may write to is shared, and refused: see below).
-    fs::permissions(made, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    // A directory of ours that others may enter is closed again.
+    fs::permissions(made, fs::perms::all);
     EXPECT_TRUE(vardeo::OpenPrivateDirectory(made, false, why).Valid()) << why;
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
 

@@ -102,7 +102,8 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
               "                 instead)\n"
               "NssDatabase      (VARDEO_NSS_DB overrides it: no NSS database is read)\n"
               "Pkcs11Modules    /nonexistent/driver.so (/nonexistent/driver.so: the module is\n"
-              "                 not installed (no such file))\n");
+              "                 not installed (no such file))\n"
+              "RenderTimeout    600 (seconds Ghostscript has for one document)\n");
 }
 
 // The monitor runs elsewhere: a relative path means what it means here.

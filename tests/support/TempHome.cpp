@@ -38,10 +38,11 @@ TempHome::~TempHome() {
             ::unsetenv(saved.name.c_str());
     }
     std::error_code ec;
-    // Make read-only directories that a test left behind removable again.
+    // Make read-only directories that a test left behind removable again. Only
+    // real directories: a link a test planted (to /, say) must not be followed.
     for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
          it.increment(ec))
-        if (it->is_directory(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
             ::chmod(it->path().c_str(), 0700);
     fs::remove_all(m_path, ec);
 }
