@@ -150,7 +150,7 @@ def main():
         saved = os.path.join(home, "saved")
         as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "env", "-i",
                    f"HOME={home}", "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen",
-                   f"CUPS_SERVER={work}/cups.sock"]
+                   "VARDEO_NSS_DB=", "VARDEO_PKCS11_MODULES=", f"CUPS_SERVER={work}/cups.sock"]
         cert = f"{user} Signer"
         run(as_user + ["sh", "-c", f"cd && mkdir -p saved && {VARDEO} cert new '{cert}' && "
                        f"{VARDEO} settings set CertificateName '{cert}' && "

@@ -17,6 +17,12 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+namespace {
+// No NSS database and no PKCS #11 module of the machine: the users sign with
+// the certificates made for them.
+constexpr char kNoTokens[] = "VARDEO_NSS_DB= VARDEO_PKCS11_MODULES= ";
+} // namespace
 using namespace std::chrono_literals;
 
 extern char** environ;
@@ -43,8 +49,9 @@ std::string TestUser::Home() const {
 
 Outcome TestUser::Run(const std::string& command) const {
     return RunShell("setpriv --reuid=" + ShellQuote(m_name) + " --regid=" + ShellQuote(m_name) +
-                    " --init-groups env -i HOME=" + ShellQuote(Home()) + " USER=" +
-                    ShellQuote(m_name) + " PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen " +
+                    " --init-groups env -i HOME=" + ShellQuote(Home()) +
+                    " USER=" + ShellQuote(m_name) +
+                    " PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen " + kNoTokens +
                     m_scheduler.ClientEnv() + "sh -c " + ShellQuote("cd && " + command));
 }
 
