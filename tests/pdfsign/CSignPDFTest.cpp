@@ -220,6 +220,38 @@ TEST_F(SignPdf, SigningTwiceAddsASecondFieldBesideTheFirst) {
     EXPECT_EQ(2u, signcheck::Count(report, "Signature is Valid.")) << report;
 }
 
+namespace {
+
+// What signing appends to a job file, with what changes from run to run
+// made constant: the signature's digits, the time of signing and the job's
+// document ID.
+std::string StableUpdate(const std::string& update) {
+    std::string out = std::regex_replace(update, std::regex("<[0-9a-f]{6000}>"),
+                                         "<" + std::string(6000, '0') + ">");
+    out = std::regex_replace(out, std::regex("\\(D:[0-9]{14}-00'00'\\)"),
+                             "(D:00000000000000-00'00')");
+    return std::regex_replace(out, std::regex("/ID \\[<[0-9A-F]+> <[0-9A-F]+> \\]"),
+                              "/ID [<> <> ]");
+}
+
+} // namespace
+
+// Job files keep a classic table, and what signing appends to one, twice,
+// stays exactly what it was when the signer knew no other kind of file.
+TEST_F(SignPdf, AJobFileSignsByteForByteAsBefore) {
+    const std::string path = JobFile();
+    const std::string before = ReadFileBytes(path);
+    Sign(path);
+    Sign(path);
+    const std::string update = StableUpdate(ReadFileBytes(path).substr(before.size()));
+    const std::string golden = ReadFileBytes(VARDEO_PDFSIGN_DATA "/job-signed-twice.update");
+    if (update != golden)
+        WriteFileBytes(Path("job-signed-twice.update"), update);
+    EXPECT_TRUE(update == golden) << "the update differs; it is in "
+                                  << Path("job-signed-twice.update");
+    ExpectValid(path);
+}
+
 TEST_F(SignPdf, SignsGhostscriptFiles) {
     const std::string ps = Path("doc.ps");
     WriteFileBytes(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
