@@ -56,7 +56,7 @@ bool CPdfObjectStream::Load(const PdfDictionaryPayload& dictionary, std::string 
     for (long long i = 0; i < count; ++i) {
         unsigned long long number = 0, offset = 0;
         if (!NextNumber(bytes, at, headerEnd, std::numeric_limits<LONG>::max(), number) ||
-            !NextNumber(bytes, at, headerEnd, bytes.size(), offset)) {
+            !NextNumber(bytes, at, headerEnd, std::numeric_limits<LONG>::max(), offset)) {
             error = "its header before /First " + std::to_string(first) + " does not hold " +
                     std::to_string(count) + " pairs of object number and offset";
             m_objects.clear();

@@ -115,8 +115,7 @@ bool CPdfReader::ReadSections() {
     std::set<LONGLONG> visited;
     for (;;) {
         if (offset < 0 || static_cast<ULONGLONG>(offset) >= lex.GetFileLength()) {
-            m_strError = (m_sections.empty() ? "startxref " : "/Prev ") + OffsetText(offset) +
-                         " points outside the file";
+            m_strError = "startxref " + OffsetText(offset) + " points outside the file";
             return false;
         }
         if (!visited.insert(offset).second) {
@@ -131,10 +130,15 @@ bool CPdfReader::ReadSections() {
         if (!prev)
             return true;
         const double* number = prev->Number();
-        if (!number || *number < 0 || *number > std::numeric_limits<LONG>::max() ||
-            *number != std::floor(*number)) {
+        if (!number || *number != std::floor(*number)) {
             m_strError =
                 "the /Prev of the section at offset " + OffsetText(offset) + " is not an offset";
+            return false;
+        }
+        if (*number < 0 || *number >= static_cast<double>(lex.GetFileLength())) {
+            std::string text;
+            AppendValue(text, *prev);
+            m_strError = "/Prev " + text + " points outside the file";
             return false;
         }
         offset = static_cast<LONGLONG>(*number);

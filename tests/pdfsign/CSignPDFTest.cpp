@@ -288,7 +288,9 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool invalidArg; // the reader's exception instead of "Unrecognized PDF file!"
+        bool invalidArg; // the reader's exception instead of a message
+        // What the reader found, where it can say more than the refusal.
+        const char* message = "Unrecognized PDF file!";
     };
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
     const Case cases[] = {
@@ -313,11 +315,14 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
          BuildPdf(
              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "[1 2 3]"}),
          false},
-        {"a /Prev past the end of the file", WithPrev("99999999"), false},
-        {"a negative /Prev", WithPrev("-5"), false},
-        {"a /Prev into an object", WithPrev("15"), false},
+        {"a /Prev past the end of the file", WithPrev("99999999"), false,
+         "/Prev 99999999 points outside the file"},
+        {"a negative /Prev", WithPrev("-5"), false, "/Prev -5 points outside the file"},
+        {"a /Prev into an object", WithPrev("15"), false,
+         "object 1 at offset 15 is no cross-reference stream"},
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
-        {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false},
+        {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false,
+         "object 1 at offset 9 is no cross-reference stream"},
         {"empty /Kids",
          BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] >>"}), true},
         {"/Root outside the table", BuildPdf(pdffixture::SimpleDocument(1), "/Root 99 0 R"), true},
@@ -336,7 +341,7 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
                 sign.SignFile(0, path.c_str());
                 ADD_FAILURE() << "signed";
             } catch (const CPDFException& e) {
-                EXPECT_EQ("Unrecognized PDF file!", e.GetMessage());
+                EXPECT_EQ(c.message, e.GetMessage());
             }
         }
         EXPECT_EQ(c.bytes, ReadFileBytes(path));
