@@ -566,7 +566,10 @@ void CPdfCreator::WriteXrefStream() {
     index +=
         Format("%lld %lld", static_cast<long long>(runStart), static_cast<long long>(runLength));
 
-    WriteDictionary("/Type /XRef " + TrailerBody() + " /W [1 4 2] /Index [" + index + "] /Length " +
+    std::string body = "/Type /XRef " + TrailerBody();
+    if (body.back() != ' ')
+        body += ' ';
+    WriteDictionary(body + "/W [1 4 2] /Index [" + index + "] /Length " +
                     std::to_string(data.size()));
     WriteStream(data.data(), static_cast<std::uint32_t>(data.size()));
     EndObject();
