@@ -103,13 +103,18 @@ TEST_F(XrefStreamReader, EveryRowEncodingAndPackingOpens) {
 // Old readers see the table of a hybrid file, in which the packed objects
 // are free; this reader sees them through /XRefStm.
 TEST_F(XrefStreamReader, HybridFileSeesTheObjectsBehindXRefStm) {
-    const std::string bytes = pdfstreams::BuildHybridPdf(Document(), {1, 2, 5}, "/Root 1 0 R");
-    ASSERT_TRUE(Open(bytes)) << m_reader->GetError();
-    ASSERT_EQ(m_reader->Sections().size(), 1u);
-    EXPECT_FALSE(m_reader->Sections()[0].bXrefStream);
-    ExpectDocument();
-    EXPECT_EQ(m_reader->Sections()[0].Find(1)->nStreamObject, 6);
-    EXPECT_EQ(m_reader->Sections()[0].Find(3)->nStreamObject, 0);
+    // The packed objects left out of the table, or listed there as free.
+    for (bool listedFree : {false, true}) {
+        SCOPED_TRACE(listedFree);
+        const std::string bytes =
+            pdfstreams::BuildHybridPdf(Document(), {1, 2, 5}, "/Root 1 0 R", listedFree);
+        ASSERT_TRUE(Open(bytes)) << m_reader->GetError();
+        ASSERT_EQ(m_reader->Sections().size(), 1u);
+        EXPECT_FALSE(m_reader->Sections()[0].bXrefStream);
+        ExpectDocument();
+        EXPECT_EQ(m_reader->Sections()[0].Find(1)->nStreamObject, 6);
+        EXPECT_EQ(m_reader->Sections()[0].Find(3)->nStreamObject, 0);
+    }
 }
 
 // A linearized file's first section may leave /Root to the main section at

@@ -185,11 +185,13 @@ inline std::string BuildXrefStreamPdf(const std::vector<std::string>& bodies,
 }
 
 // A hybrid file: the same objects, but a classic table lists the objects of
-// their own and, free, the packed ones; its trailer's /XRefStm names a
+// their own and leaves out the packed ones (or, with `listPackedFree`, lists
+// them as free, as some writers do); its trailer's /XRefStm names a
 // cross-reference stream that lists only the packed ones.
 inline std::string BuildHybridPdf(const std::vector<std::string>& bodies,
                                   const std::set<int>& packed,
-                                  const std::string& trailer = "/Root 1 0 R") {
+                                  const std::string& trailer = "/Root 1 0 R",
+                                  bool listPackedFree = false) {
     std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
     const int n = static_cast<int>(bodies.size());
     std::vector<long> offsets(static_cast<std::size_t>(n) + 3, -1);
@@ -222,13 +224,23 @@ inline std::string BuildHybridPdf(const std::vector<std::string>& bodies,
     out += std::to_string(hidden) + " 0 obj\n<< " + dict + " /Length " +
            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
     const long table = static_cast<long>(out.size());
-    out += "xref\n0 " + std::to_string(hidden + 1) + "\n0000000000 65535 f\r\n";
+    out += "xref\n";
     char line[32];
-    for (int i = 1; i <= hidden; ++i) {
-        const long offset = offsets[static_cast<std::size_t>(i)];
-        std::snprintf(line, sizeof line, "%010ld %05d %c\r\n", offset < 0 ? 0 : offset,
-                      offset < 0 ? 65535 : 0, offset < 0 ? 'f' : 'n');
-        out += line;
+    for (int i = 0; i <= hidden;) {
+        // A subsection for each run of listed objects.
+        int end = i;
+        while (end <= hidden && (listPackedFree || !packed.count(end)))
+            ++end;
+        if (end > i)
+            out += std::to_string(i) + " " + std::to_string(end - i) + "\n";
+        for (; i < end; ++i) {
+            const long offset = i ? offsets[static_cast<std::size_t>(i)] : -1;
+            std::snprintf(line, sizeof line, "%010ld %05d %c\r\n", offset < 0 ? 0 : offset,
+                          offset < 0 ? 65535 : 0, offset < 0 ? 'f' : 'n');
+            out += line;
+        }
+        while (i <= hidden && !listPackedFree && packed.count(i))
+            ++i;
     }
     out += "trailer\n<< /Size " + std::to_string(hidden + 1) + " " + trailer + " /XRefStm " +
            std::to_string(hiddenOffset) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
