@@ -1,5 +1,6 @@
 #include "pdfsign/CPdfXrefStream.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -24,7 +25,10 @@ std::string ArrayText(const PdfValue* value) {
             if (i)
                 text += ' ';
             const double* number = (*array)[i].Number();
-            text += number ? std::to_string(static_cast<long long>(*number)) : "?";
+            char digits[64];
+            const auto written = number ? std::to_chars(digits, digits + sizeof digits, *number)
+                                        : std::to_chars_result{};
+            text += number && written.ec == std::errc() ? std::string(digits, written.ptr) : "?";
         }
     }
     return text + "]";
