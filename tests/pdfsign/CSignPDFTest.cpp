@@ -5,6 +5,7 @@
 
 #include "JobPdf.h"
 #include "PdfFixture.h"
+#include "PdfStreamFixture.h"
 #include "SignatureChecks.h"
 #include "pdfsign/CPDFException.h"
 #include "platform/CInvalidArgException.h"
@@ -281,6 +282,25 @@ std::string WithPrev(const std::string& prev) {
     return bytes.replace(at, bytes.find(' ', at) - at, prev);
 }
 
+// A one-page document with a cross-reference stream of plain rows whose
+// dictionary entries and data `edit` changes; objects in `packed` go into
+// object stream 6.
+std::string XrefStream(const std::function<void(std::string&, std::string&)>& edit,
+                       std::set<int> packed = {}) {
+    pdfstreams::Layout layout;
+    layout.predictor = 1;
+    layout.compress = false;
+    layout.packed = std::move(packed);
+    layout.editXrefStream = edit;
+    return pdfstreams::BuildXrefStreamPdf(pdffixture::SimpleDocument(1), layout);
+}
+
+// What the reader says of the cross-reference stream `bytes` ends with.
+std::string AtStream(const std::string& bytes, const std::string& what) {
+    return "the cross-reference stream at offset " +
+           std::to_string(std::stoul(bytes.substr(bytes.rfind("startxref") + 10))) + ": " + what;
+}
+
 } // namespace
 
 TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
@@ -290,8 +310,22 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
         std::string bytes;
         bool invalidArg; // the reader's exception instead of a message
         // What the reader found, where it can say more than the refusal.
-        const char* message = "Unrecognized PDF file!";
+        std::string message = "Unrecognized PDF file!";
     };
+    const std::string bomb = XrefStream([](std::string& dict, std::string& data) {
+        dict += " /Filter /FlateDecode";
+        data = pdfstreams::Deflate(std::string(65 << 20, '\0'));
+    });
+    const std::string wide = XrefStream(pdfstreams::InDict("/W [1 4 2]", "/W [1 20 2]"));
+    const std::string pastSize =
+        XrefStream(pdfstreams::InDict("/W [1 4 2]", "/W [1 4 2] /Index [0 9]"));
+    const std::string itself = XrefStream(
+        [](std::string&, std::string& data) { data.replace(7, 7, pdfstreams::Row(2, 1, 0)); });
+    // The object stream 5 (catalog and page tree) said to be in the
+    // cross-reference stream 6.
+    const std::string nested = XrefStream(
+        [](std::string&, std::string& data) { data.replace(5 * 7, 7, pdfstreams::Row(2, 6, 0)); },
+        {1, 2});
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
     const Case cases[] = {
         {"no /Root", BuildPdf(pdffixture::SimpleDocument(1), "/Info 1 0 R"), false},
@@ -323,6 +357,17 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
         {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false,
          "object 1 at offset 9 is no cross-reference stream"},
+        {"a cross-reference stream that inflates too far", bomb, false,
+         AtStream(bomb, "it inflates to more than 67108864 bytes")},
+        {"a cross-reference stream with fields of 20 bytes", wide, false,
+         AtStream(wide, "/W [1 20 2] is not three field widths of 0 to 8 bytes with at least one "
+                        "byte in all")},
+        {"a cross-reference stream listing objects past its /Size", pastSize, false,
+         AtStream(pastSize, "/Index lists objects 0 to 8, past its /Size 6")},
+        {"the catalog in an object stream of its own number", itself, false,
+         AtStream(itself, "object 1 is listed inside an object stream of its own number")},
+        {"the catalog in an object stream listed inside another", nested, false,
+         "object stream 5: it is listed inside object stream 6"},
         {"empty /Kids",
          BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] >>"}), true},
         {"/Root outside the table", BuildPdf(pdffixture::SimpleDocument(1), "/Root 99 0 R"), true},

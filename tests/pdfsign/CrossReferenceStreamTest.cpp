@@ -14,6 +14,7 @@
 namespace {
 
 using pdfstreams::BuildXrefStreamPdf;
+using pdfstreams::InDict;
 using pdfstreams::Layout;
 
 // Catalog 1, page tree 2, page 3 with its contents 4, and an information
@@ -143,14 +144,6 @@ std::string EditedStream(const std::function<void(std::string&, std::string&)>& 
                          Layout layout = Packed()) {
     layout.editXrefStream = edit;
     return BuildXrefStreamPdf(Document(), layout);
-}
-
-std::function<void(std::string&, std::string&)> InDict(std::string from, std::string to) {
-    return [from, to](std::string& dict, std::string&) {
-        const std::size_t at = dict.find(from);
-        ASSERT_NE(at, std::string::npos) << from << " in " << dict;
-        dict.replace(at, from.size(), to);
-    };
 }
 
 struct Hostile {

@@ -113,6 +113,17 @@ inline std::string EncodeRows(const std::string& rows, const Layout& layout, std
     return data;
 }
 
+// An edit for Layout::editXrefStream or editObjectStream: `from` replaced by
+// `to` in the dictionary entries.
+inline std::function<void(std::string&, std::string&)> InDict(std::string from, std::string to) {
+    return [from, to](std::string& dict, std::string&) {
+        const std::size_t at = dict.find(from);
+        if (at == std::string::npos)
+            throw std::runtime_error(from + " is not in " + dict);
+        dict.replace(at, from.size(), to);
+    };
+}
+
 // The packed objects as one object stream's contents: the header pairs,
 // then the bodies. Sets `first` to the header's length.
 inline std::string ObjectStreamContents(const std::vector<std::string>& bodies,
