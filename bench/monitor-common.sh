@@ -1,12 +1,12 @@
 # Sourced by the monitor benchmarks: a private home and a running
-# `vardmonitor -noicon` on a free loopback port.
+# `vardmonitor -noicon` serving that home's socket.
 #
 #   start_private_monitor NAME MONITOR
 #
 # sets `home` (a fresh private directory with run/ and tmp/, removed on exit),
 # exports VARDEO_HOME, TMPDIR, XDG_RUNTIME_DIR and QT_QPA_PLATFORM for it, and
-# leaves the monitor running as `pid` on `port` (also exported as
-# VARDEO_PORT). Exits with 2 and a line naming NAME when it does not stay up.
+# leaves the monitor running as `pid`, its socket in `socket`. Exits with 2
+# and a line naming NAME when it does not stay up.
 home=""
 pid=""
 cleanup_private_monitor() {
@@ -25,21 +25,21 @@ make_private_home() {
         QT_QPA_PLATFORM=offscreen
 }
 
+# True while a monitor holds the lock of the home's socket.
+monitor_serves() {
+    [ -e "$home/monitor/vardmonitor.lock" ] && ! flock -n -s "$home/monitor/vardmonitor.lock" true
+}
+
 start_private_monitor() {
     local name=$1 monitor=$2
-    # A port that is taken makes the monitor end at once: try another.
-    for _ in 1 2 3 4 5; do
-        port=$((20000 + RANDOM % 40000))
-        VARDEO_PORT=$port "$monitor" -noicon >"$home/monitor.out" 2>&1 &
-        pid=$!
-        sleep 1
-        if kill -0 "$pid" 2>/dev/null; then
-            export VARDEO_PORT=$port
-            return
-        fi
-        wait "$pid" 2>/dev/null || true
-        pid=""
+    socket="$home/monitor/vardmonitor.socket"
+    "$monitor" -noicon >"$home/monitor.out" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+        monitor_serves && return
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
     done
-    echo "$name: the monitor did not stay up" >&2
+    echo "$name: the monitor did not stay up (see $home/monitor.out)" >&2
     exit 2
 }

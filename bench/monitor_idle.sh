@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU use of `vardmonitor -noicon` while it waits for jobs: user + system time
 # from /proc/PID/stat over a quiet interval, as a share of one core. The
-# monitor runs offscreen, with its own home and a free loopback port, so the
+# monitor runs offscreen, with its own home, job directory and socket, so the
 # user's setup is not touched. Fails when the share reaches 1%.
 #
 #   bench/monitor_idle.sh [BUILD_DIR] [SECONDS]     (defaults: build, 10)

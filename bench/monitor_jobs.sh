@@ -5,8 +5,8 @@
 # in the save directory. Shown side by side with `cp` of the same files into
 # a directory, the floor for any delivery. With --signed a self-signed
 # certificate is created and configured, so every job is signed as well.
-# The monitor runs offscreen with its own home, job directory and a free
-# loopback port; the user's setup is not touched.
+# The monitor runs offscreen with its own home, job directory and socket; the
+# user's setup is not touched.
 #
 #   bench/monitor_jobs.sh [BUILD_DIR] [JOBS] [--signed]   (defaults: build, 100)
 set -euo pipefail
@@ -49,23 +49,36 @@ fi
 
 start_private_monitor monitor_jobs "$monitor"
 
-notify() {
-    exec 3<>"/dev/tcp/127.0.0.1/$port"
-    printf '%s\0' "$1" >&3
-    head -c 3 <&3 >/dev/null
-    exec 3<&- 3>&-
+# One process sends every notification, each waiting for its "OK" as the
+# port monitor does.
+notify_all() {
+    python3 - "$socket" "$@" <<'PY'
+import socket, sys
+for path in sys.argv[2:]:
+    with socket.socket(socket.AF_UNIX) as c:
+        c.connect(sys.argv[1])
+        c.sendall(path.encode() + b"\0")
+        c.shutdown(socket.SHUT_WR)
+        c.recv(3)
+PY
 }
 
 now_ms() { date +%s%3N; }
 
-# Job files are made before the clock starts, as the port monitor makes them.
+# Job files are made before the clock starts, as the port monitor makes them:
+# complete before they get their names.
+job_dir="$home/jobs"
+paths=()
 for i in $(seq 1 "$jobs"); do
-    cp "$home/src/$i.pdf" "$home/tmp/$(printf '%08d' "$i").pdf"
-    chmod 600 "$home/tmp/$(printf '%08d' "$i").pdf"
+    job="$job_dir/$(printf '%08d' "$i").pdf"
+    cp "$home/src/$i.pdf" "$job_dir/.part"
+    chmod 600 "$job_dir/.part"
+    mv "$job_dir/.part" "$job"
+    paths+=("$job")
 done
 start=$(now_ms)
-for i in $(seq 1 "$jobs"); do notify "$home/tmp/$(printf '%08d' "$i").pdf"; done
-while [ ! -e "$home/out/$jobs.pdf" ] || [ -e "$home/tmp/$(printf '%08d' "$jobs").pdf" ]; do
+notify_all "${paths[@]}"
+while [ ! -e "$home/out/$jobs.pdf" ] || [ -e "${paths[-1]}" ]; do
     sleep 0.01
 done
 monitor_ms=$(($(now_ms) - start))

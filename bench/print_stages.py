@@ -21,11 +21,12 @@ shown on its own line; `vardeo print` pays it once per job.
 
 Every stage other than rasterising and rendering must stay within 10% of the
 time the whole chain takes for a job; the script fails when one does not.
-Everything runs in a temporary home with its own port; nothing of the user's
-setup is touched.
+Everything runs in temporary homes, each with its own job directory and
+monitor socket; nothing of the user's setup is touched.
 
     bench/print_stages.py [BUILD_DIR]      (default: build; JOBS=n, RUNS=n)
 """
+import fcntl
 import json
 import os
 import shutil
@@ -47,10 +48,20 @@ CERT = "Stage Bench Signer"
 DPI = 300
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def monitor_socket(home):
+    return os.path.join(home, "monitor", "vardmonitor.socket")
+
+
+def served(home):
+    """True while a monitor holds the lock of the home's socket."""
+    try:
+        with open(os.path.join(home, "monitor", "vardmonitor.lock")) as lock:
+            fcntl.flock(lock, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            return False
+    except BlockingIOError:
+        return True
+    except FileNotFoundError:
+        return False
 
 
 def run(args, env, **kw):
@@ -68,8 +79,9 @@ def timed(fn, runs=RUNS):
     return statistics.median(samples)
 
 
-def notify(port, path):
-    with socket.create_connection(("127.0.0.1", port)) as c:
+def notify(home, path):
+    with socket.socket(socket.AF_UNIX) as c:
+        c.connect(monitor_socket(home))
         c.sendall(path.encode() + b"\0")
         reply = c.recv(3)
     if reply != b"OK\0":
@@ -96,12 +108,13 @@ def main():
     monitor = None
     listener = None
     try:
-        home, jobs, saved, files = (os.path.join(work, d) for d in ("home", "jobs", "saved", "files"))
-        for d in (home, jobs, saved, files):
+        home, spool_home, tmp, saved, files = (
+            os.path.join(work, d) for d in ("home", "spool-home", "tmp", "saved", "files"))
+        for d in (home, spool_home, tmp, saved, files):
             os.makedirs(d, mode=0o700)
-        port = free_port()
-        env = dict(os.environ, VARDEO_HOME=home, TMPDIR=jobs, VARDEO_PORT=str(port),
-                   QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
+        jobs = os.path.join(home, "jobs")
+        env = dict(os.environ, VARDEO_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
+                   XDG_RUNTIME_DIR=work)
 
         page = os.path.join(files, "page1.pdf")
         run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
@@ -112,7 +125,7 @@ def main():
             run([VARDEO, "settings", "set", name, value], env)
         monitor = subprocess.Popen([MONITOR, "-noicon"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0, 10)
+        wait_for(lambda: served(home), 10)
 
         # The whole chain: print, then wait until the signed document is saved.
         def print_chain(document, count):
@@ -136,29 +149,32 @@ def main():
         rendered = os.path.join(files, "rendered.pdf")
         render = timed(lambda: run([VARDEO, "render", page, rendered], env)) - rasterise - start_ms
 
-        # Spooling is measured against a listener of its own that answers at
-        # once, so the monitor's work does not count here.
-        listen_port = free_port()
+        # Spooling is measured in a home of its own, against a listener that
+        # answers at once, so the monitor's work does not count here.
+        spool_env = dict(env, VARDEO_HOME=spool_home)
+        run([VARDEO, "setup"], spool_env)
+        os.makedirs(os.path.join(spool_home, "monitor"), mode=0o700)
         listener = subprocess.Popen([sys.executable, "-c", f"""
-import socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", {listen_port})); s.listen(5)
+import fcntl, socket
+lock = open({os.path.join(spool_home, "monitor", "vardmonitor.lock")!r}, "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+s = socket.socket(socket.AF_UNIX); s.bind({monitor_socket(spool_home)!r}); s.listen(5)
 while True:
     c, _ = s.accept(); c.recv(512); c.sendall(b"OK\\0"); c.close()
 """])
-        wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", listen_port)) == 0, 10)
-        spool_env = dict(env, VARDEO_PORT=str(listen_port))
+        wait_for(lambda: served(spool_home), 10)
+        spool_jobs = os.path.join(spool_home, "jobs")
 
         def spool_one():
             run([VARDEO, "spool", rendered], spool_env)
-            for name in os.listdir(jobs):
+            for name in os.listdir(spool_jobs):
                 if name.endswith(".pdf"):
-                    os.unlink(os.path.join(jobs, name))
+                    os.unlink(os.path.join(spool_jobs, name))
         spool = timed(spool_one) - start_ms
 
         # A path outside the job directory: the monitor answers, then ignores it.
         stray = os.path.join(files, "not-a-job.pdf")
-        notify_ms = timed(lambda: notify(port, stray), RUNS * 10)
+        notify_ms = timed(lambda: notify(home, stray), RUNS * 10)
 
         copy = os.path.join(files, "signed.pdf")
 
@@ -170,17 +186,19 @@ while True:
         sign_one()
         sign = statistics.median(sign_one() for _ in range(RUNS)) - start_ms
 
-        run([VARDEO, "settings", "set", "CertificateName", ""], env)
+        run([VARDEO, "settings", "set", "--force", "CertificateName", ""], env)
         job_number = [90000000]
 
         def save_one():
             job_number[0] += 1
             job = os.path.join(jobs, f"{job_number[0]:08d}.pdf")
-            shutil.copyfile(rendered, job)
-            os.chmod(job, 0o600)
+            # Finished before it gets its name, as the port monitor does it.
+            shutil.copyfile(rendered, job + ".part")
+            os.chmod(job + ".part", 0o600)
+            os.rename(job + ".part", job)
             before = saved_count(saved)
             start = time.perf_counter()
-            notify(port, job)
+            notify(home, job)
             wait_for(lambda: saved_count(saved) > before and not os.path.exists(job))
             return (time.perf_counter() - start) * 1000
         save_one()

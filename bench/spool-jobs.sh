@@ -2,7 +2,7 @@
 # Whole-process timing of the stand-in spooler and the port monitor: JOBS print
 # jobs (default 200) of SIZE bytes each (default 256 KiB) go to four printers
 # on four ports at once, as four streams of `vardeo spool` processes, with a
-# listener on the notification port that answers every job "OK". Checks that
+# listener on the monitor socket that answers every job "OK". Checks that
 # every job made its own job file, byte for byte, and was announced once, and
 # that the queue ends empty. Beside it, cp copies the same bytes as the plain
 # peer for moving files into the job directory.
@@ -24,16 +24,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-export VARDEO_HOME="$work/home" TMPDIR="$work/jobs"
-mkdir -p "$VARDEO_HOME" "$TMPDIR" "$work/in" "$work/cp"
+export VARDEO_HOME="$work/home" TMPDIR="$work/tmp"
+mkdir -p "$VARDEO_HOME/monitor" "$TMPDIR" "$work/in" "$work/cp"
+chmod 700 "$VARDEO_HOME" "$VARDEO_HOME/monitor"
+job_dir="$VARDEO_HOME/jobs"
 
-# The listener: one connection at a time, like the monitor program.
-python3 - "$work/port" "$work/announced" <<'PY' &
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
+# The listener: one connection at a time, like the monitor program, holding
+# the monitor's lock as the monitor does.
+python3 - "$VARDEO_HOME/monitor" "$work/announced" <<'PY' &
+import fcntl, os, socket, sys
+lock = open(os.path.join(sys.argv[1], "vardmonitor.lock"), "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+s = socket.socket(socket.AF_UNIX)
+s.bind(os.path.join(sys.argv[1], "vardmonitor.socket"))
 s.listen(5)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+open(os.path.join(sys.argv[1], "ready"), "w").close()
 with open(sys.argv[2], "a") as out:
     while True:
         c, _ = s.accept()
@@ -49,8 +54,7 @@ with open(sys.argv[2], "a") as out:
         out.flush()
 PY
 listener_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-export VARDEO_PORT=$(cat "$work/port")
+for _ in $(seq 100); do [ -e "$VARDEO_HOME/monitor/ready" ] && break; sleep 0.05; done
 
 "$vardeo" setup >/dev/null
 for s in $(seq 2 $streams); do
@@ -74,7 +78,7 @@ run_streams() { # $1: command for one job, given the job number
 spool_one() {
     local printer=Vardeo
     [ "$1" -gt 1 ] && printer="Printer$1"
-    "$vardeo" spool --printer "$printer" "$work/in/$2.pdf" >/dev/null
+    "$vardeo" spool --printer "$printer" "$work/in/$2.pdf" >/dev/null 2>>"$work/spool.err"
 }
 copy_one() { cp "$work/in/$2.pdf" "$work/cp/$2.pdf"; }
 
@@ -82,7 +86,7 @@ spool_time=$(run_streams spool_one)
 copy_time=$(run_streams copy_one)
 
 for _ in $(seq 200); do [ "$(wc -l <"$work/announced")" -ge "$jobs" ] && break; sleep 0.05; done
-files=$(find "$TMPDIR" -name '*.pdf' | wc -l)
+files=$(find "$job_dir" -name '*.pdf' | wc -l)
 announced=$(sort -u "$work/announced" | wc -l)
 queued=$(find "$VARDEO_HOME/spooler/jobs" -name '*.job' | wc -l)
 mismatched=0

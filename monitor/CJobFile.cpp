@@ -1,99 +1,120 @@
 #include "monitor/CJobFile.h"
 
-#include "platform/SystemInfo.h"
+#include "jobs/CJobDirectory.h"
+#include "jobs/CJobPlaces.h"
 
-#include <cctype>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr char kJobExtension[] = ".pdf";
-constexpr std::size_t kJobExtensionLength = sizeof kJobExtension - 1;
-
-bool IsJobFileName(const std::string& name) {
-    if (name.size() <= kJobExtensionLength ||
-        name.size() > CJobFile::kMaxNameDigits + kJobExtensionLength ||
-        name.compare(name.size() - kJobExtensionLength, kJobExtensionLength, kJobExtension) != 0)
-        return false;
-    for (std::size_t i = 0; i < name.size() - kJobExtensionLength; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
+// An existing file (of any type) of this user at `path`, not through a link.
+bool IsFileOfUser(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-std::string JobDirectory() {
-    // Asked for its size first: TMPDIR may be longer than MAX_PATH here.
-    DWORD needed = GetTempPathA(0, nullptr);
-    std::string buffer(needed, '\0');
-    DWORD length = GetTempPathA(needed, buffer.data());
-    if (length == 0 || length >= needed)
-        return {};
-    buffer.resize(length);
-    return buffer;
+std::unique_ptr<CJobFile> Refuse(CJobFile::Refusal& refusal, const std::string& path,
+                                 const std::string& why) {
+    refusal.why = path + ": " + why;
+    refusal.fileOfUser = IsFileOfUser(path);
+    return nullptr;
 }
 
 } // namespace
 
-std::unique_ptr<CJobFile> CJobFile::Open(const char* receivedPath) {
-    if (!receivedPath || receivedPath[0] != '/')
-        return nullptr;
-    const std::string received = receivedPath;
+std::unique_ptr<CJobFile> CJobFile::Open(const char* receivedPath, Refusal& refusal) {
+    refusal = Refusal{};
+    const std::string received = receivedPath ? receivedPath : "";
+    if (received.empty() || received[0] != '/')
+        return Refuse(refusal, "\"" + received + "\"", "not an absolute path");
     const std::size_t slash = received.find_last_of('/');
     const std::string name = received.substr(slash + 1);
-    if (!IsJobFileName(name))
-        return nullptr;
 
-    std::unique_ptr<CJobFile> job(new CJobFile);
-    job->m_strDirectory = JobDirectory();
-    if (job->m_strDirectory.empty())
-        return nullptr;
-    job->m_dirFd = ::open(job->m_strDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (job->m_dirFd < 0)
-        return nullptr;
+    const std::string jobDir = CJobPlaces::ForCurrentUser().JobDir();
+    std::string why;
+    std::shared_ptr<const CJobDirectory> jobs = CJobDirectory::Open(jobDir, false, why);
+    if (!jobs)
+        return Refuse(refusal, received, "the job directory cannot be used: " + why);
 
     // The received directory must be the job directory itself, by identity,
     // not by spelling; its text is not used again.
     struct stat ownDir {
     }, namedDir{};
     const std::string receivedDir = slash == 0 ? "/" : received.substr(0, slash);
-    if (::fstat(job->m_dirFd, &ownDir) != 0 || ::stat(receivedDir.c_str(), &namedDir) != 0 ||
+    if (::fstat(jobs->Fd(), &ownDir) != 0 || ::stat(receivedDir.c_str(), &namedDir) != 0 ||
         ownDir.st_dev != namedDir.st_dev || ownDir.st_ino != namedDir.st_ino)
-        return nullptr;
+        return Refuse(refusal, received, "not in the job directory " + jobDir);
+    return Take(std::move(jobs), name, received, refusal);
+}
 
-    // O_NONBLOCK: a FIFO planted under a job name must not hang the program.
-    job->m_fd = ::openat(job->m_dirFd, name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (job->m_fd < 0)
-        return nullptr;
+std::unique_ptr<CJobFile> CJobFile::OpenIn(std::shared_ptr<const CJobDirectory> jobs,
+                                           const std::string& name, Refusal& refusal) {
+    refusal = Refusal{};
+    const std::string path = jobs->Path() + "/" + name;
+    return Take(std::move(jobs), name, path, refusal);
+}
+
+std::unique_ptr<CJobFile> CJobFile::Take(std::shared_ptr<const CJobDirectory> jobs,
+                                         const std::string& name, const std::string& path,
+                                         Refusal& refusal) {
+    if (!CJobDirectory::IsJobFileName(name))
+        return Refuse(refusal, path, "not a job file name");
     struct stat st {};
-    if (::fstat(job->m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1)
+    if (::fstatat(jobs->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        refusal.why = path + ": no such job file";
+        refusal.gone = true;
         return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Refuse(refusal, path, "not a regular file");
+    if (st.st_uid != ::geteuid())
+        return Refuse(refusal, path, "belongs to another user");
+    if (st.st_nlink != 1)
+        return Refuse(refusal, path, "has other names as well");
+
+    UniqueFd fd = jobs->OpenOwnFile(name, O_RDONLY);
+    struct stat opened {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || opened.st_nlink != 1)
+        return Refuse(refusal, path, "changed while it was being taken");
+    std::unique_ptr<CJobFile> job(new CJobFile);
+    job->m_strDirectory = jobs->Path() + "/";
     job->m_strName = name;
-    job->m_device = st.st_dev;
-    job->m_inode = st.st_ino;
-    job->m_nLength = st.st_size;
+    job->m_jobs = std::move(jobs);
+    job->m_device = opened.st_dev;
+    job->m_inode = opened.st_ino;
+    job->m_nLength = opened.st_size;
+    job->m_fd = fd.Release();
     return job;
 }
 
 CJobFile::~CJobFile() {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
+}
+
+int CJobFile::DirectoryFd() const {
+    return m_jobs->Fd();
+}
+
+std::string CJobFile::DescriptorPath() const {
+    return "/proc/self/fd/" + std::to_string(m_fd);
 }
 
 bool CJobFile::IsStillOurs() const {
     struct stat st {};
-    return ::fstatat(m_dirFd, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(DirectoryFd(), m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISREG(st.st_mode) && st.st_dev == m_device && st.st_ino == m_inode;
 }
 
+bool CJobFile::MarkSigning() const {
+    return m_jobs->MarkSigning(m_strName, m_nLength);
+}
+
 bool CJobFile::RestoreLength() const {
-    int fd = ::openat(m_dirFd, m_strName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Through the descriptor's path: the very file taken, whatever its name holds.
+    int fd = ::open(DescriptorPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -104,5 +125,11 @@ bool CJobFile::RestoreLength() const {
 }
 
 bool CJobFile::Delete() const {
-    return IsStillOurs() && ::unlinkat(m_dirFd, m_strName.c_str(), 0) == 0;
+    bool deleted = IsStillOurs() && ::unlinkat(DirectoryFd(), m_strName.c_str(), 0) == 0;
+    Forget();
+    return deleted;
+}
+
+void CJobFile::Forget() const {
+    m_jobs->UnmarkSigning(m_strName);
 }

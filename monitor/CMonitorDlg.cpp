@@ -1,15 +1,19 @@
 #include "monitor/CMonitorDlg.h"
 
+#include "jobs/CJobDirectory.h"
+#include "jobs/CJobPlaces.h"
 #include "monitor/CJobFile.h"
+#include "monitor/CMonitorLog.h"
 #include "monitor/CMonitorSettings.h"
 #include "monitor/NumberedFile.h"
 #include "monitor/Resources.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/CFileException.h"
 #include "platform/CInvalidArgException.h"
-#include "platform/Environment.h"
 #include "platform/LoadedModule.h"
+#include "platform/PrivateDirectory.h"
 #include "platform/SimpleMapi.h"
+#include "platform/UniqueFd.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -37,22 +41,6 @@
 #include <vector>
 
 namespace {
-
-// The kept folder, created private to this user; -1 when it cannot be used.
-int OpenKeptFolder(const std::string& dir) {
-    if (!vardeo::MakeDirectories(dir, 0700))
-        return -1;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
-        ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 constexpr char kDialogCaption[] = "VardMonitor";
 
@@ -335,7 +323,12 @@ CMonitorDlg::~CMonitorDlg() = default;
 
 LONG_PTR CMonitorDlg::OnJobReceived(ULONG_PTR /*wParam*/, const char* pszPath) {
     try {
-        HandleJob(pszPath);
+        CJobFile::Refusal refusal;
+        std::unique_ptr<CJobFile> job = CJobFile::Open(pszPath, refusal);
+        if (job)
+            HandleJob(*job);
+        else
+            RefuseJob(refusal);
     } catch (...) {
         // HandleJob keeps what it cannot deliver; what is left here (out of
         // memory while keeping) must not stop the listener.
@@ -344,23 +337,59 @@ LONG_PTR CMonitorDlg::OnJobReceived(ULONG_PTR /*wParam*/, const char* pszPath) {
     return 0;
 }
 
-void CMonitorDlg::HandleJob(const char* pszPath) {
-    std::unique_ptr<CJobFile> job = CJobFile::Open(pszPath);
-    if (!job)
-        return; // not a job file of ours: not touched
+bool CMonitorDlg::RecoverJobs(std::string& why) {
+    std::unique_ptr<CJobDirectory> jobs =
+        CJobDirectory::Open(CJobPlaces::ForCurrentUser().JobDir(), true, why);
+    if (!jobs)
+        return false;
+    jobs->RestoreInterrupted();
+    jobs->RemoveAbandoned();
+    return true;
+}
 
+void CMonitorDlg::DeliverWaitingJobs() {
+    std::string why;
+    std::shared_ptr<const CJobDirectory> jobs =
+        CJobDirectory::Open(CJobPlaces::ForCurrentUser().JobDir(), false, why);
+    if (!jobs)
+        return;
+    for (const std::string& name : jobs->FinishedJobs()) {
+        CJobFile::Refusal refusal;
+        std::unique_ptr<CJobFile> job = CJobFile::OpenIn(jobs, name, refusal);
+        if (!job || m_leftInPlace.count(job->Identity()))
+            continue;
+        try {
+            HandleJob(*job);
+        } catch (...) {
+        }
+        m_progressWnd.DestroyWindow();
+    }
+}
+
+void CMonitorDlg::RefuseJob(const CJobFile::Refusal& refusal) {
+    // A job file that is gone was delivered from the job directory already.
+    if (refusal.gone)
+        return;
+    CMonitorLog::Line("refused a notification: " + refusal.why);
+    if (refusal.fileOfUser)
+        ShowBalloon(kRefusedTitle, refusal.why + ". It was left as it is.", NIIF_WARNING);
+}
+
+void CMonitorDlg::HandleJob(const CJobFile& job) {
     m_progressWnd.Create();
     LoadSettings();
-    const std::string path = job->Path(); // our spelling, not the received text
+    // The very file that passed the checks, whatever its name holds meanwhile.
+    const std::string path = job.DescriptorPath();
 
     try {
+        job.MarkSigning();
         SignJob(path);
     } catch (...) {
         // Whatever the signer appended before it failed is cut off again, so
         // the kept document is the one that was printed.
-        job->RestoreLength();
+        job.RestoreLength();
         m_progressWnd.DestroyWindow();
-        KeepJob(*job, "The document could not be signed.");
+        KeepJob(job, "The document could not be signed.");
         return;
     }
 
@@ -368,14 +397,18 @@ void CMonitorDlg::HandleJob(const char* pszPath) {
     if (m_nSendEmail == CMonitorSettings::kSendByEmail) {
         BOOL mailed = FALSE;
         try {
-            mailed = MailJob(path);
+            // The mail module copies the file by name: ours, in the private
+            // job directory.
+            mailed = MailJob(job.Path());
         } catch (...) {
         }
         if (!mailed)
             failure = "The mail program could not take the document.";
     } else {
         try {
-            SaveJob(path);
+            if (m_strSaveDir.empty())
+                throw CInvalidArgException("no save directory is set");
+            SaveJobFrom(job.Fd());
         } catch (const CInvalidArgException&) {
             failure = "No save directory is set.";
         } catch (...) {
@@ -385,9 +418,9 @@ void CMonitorDlg::HandleJob(const char* pszPath) {
     m_progressWnd.DestroyWindow();
 
     if (failure.empty())
-        job->Delete();
+        job.Delete();
     else
-        KeepJob(*job, failure);
+        KeepJob(job, failure);
 }
 
 void CMonitorDlg::LoadSettings() {
@@ -417,24 +450,21 @@ void CMonitorDlg::SignJob(const std::string& path) {
 void CMonitorDlg::SaveJob(const std::string& path) {
     if (m_strSaveDir.empty())
         throw CInvalidArgException("no save directory is set");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid())
+        throw CFileException::FromErrno(errno, path, "open");
+    SaveJobFrom(fd.Get());
+}
+
+void CMonitorDlg::SaveJobFrom(int fd) {
+    if (m_strSaveDir.empty())
+        throw CInvalidArgException("no save directory is set");
     if (m_strSaveDir.back() != '/')
         m_strSaveDir += '/';
-
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw CFileException::FromErrno(errno, path, "open");
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw CFileException(CFileException::invalidFile, EINVAL, path);
-    }
-    try {
-        CopyToNumberedFile(fd, m_strSaveDir);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw CFileException(CFileException::invalidFile, EINVAL, m_strSaveDir);
+    CopyToNumberedFile(fd, m_strSaveDir);
     m_progressWnd.DestroyWindow();
 }
 
@@ -476,18 +506,20 @@ void CMonitorDlg::ShowNotSignedBalloon() {
 }
 
 void CMonitorDlg::KeepJob(const CJobFile& job, const std::string& reason) {
-    std::string where;
-    const std::string keptDir = vardeo::KeptDocumentsDir() + "/";
-    int keptFd = OpenKeptFolder(vardeo::KeptDocumentsDir());
-    if (keptFd >= 0) {
+    std::string where, why;
+    const std::string keptDir = CJobPlaces::KeptDocumentsDir();
+    UniqueFd kept = vardeo::OpenPrivateDirectory(keptDir, true, why);
+    if (kept.Valid()) {
         try {
-            where = MoveToNumberedFile(job.DirectoryFd(), job.Name(), keptFd, keptDir);
+            where = MoveToNumberedFile(job.DirectoryFd(), job.Name(), kept.Get(), keptDir + "/");
         } catch (const CException&) {
         }
-        ::close(keptFd);
     }
-    if (where.empty())
+    job.Forget();
+    if (where.empty()) {
         where = job.Path(); // it stays where the port monitor put it
+        m_leftInPlace.insert(job.Identity());
+    }
     ShowBalloon(kNotDeliveredTitle, reason + " It was kept as " + where + ".", NIIF_WARNING);
 }
 

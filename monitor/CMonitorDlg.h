@@ -5,7 +5,10 @@
 //
 // Job handling (OnJobReceived): a received path is taken only when it names a
 // job file of this user in the job directory (CJobFile); anything else is left
-// untouched and nothing is done. For a job file: the progress window is shown,
+// untouched, and the refusal is reported (CMonitorLog), with a "Print job
+// refused" balloon when the path names a file of this user. A path naming a
+// job file that is no longer there (DeliverWaitingJobs took it already) is
+// passed over in silence. For a job file: the progress window is shown,
 // the settings are reloaded, the file is signed in place when a certificate of
 // exactly the configured name is installed ("Document not signed" balloon
 // otherwise; the job goes on unsigned), then it is handed to the mail program
@@ -20,6 +23,18 @@
 // document whose signing failed is kept as it was printed (a half-written
 // signature update is cut off again). The progress window is never left on
 // the screen when the handler returns.
+//
+// The job file is signed and copied through the descriptor that passed the
+// checks, never by its name again. Before signing, its length is recorded
+// beside it (CJobDirectory::MarkSigning): a program that ends in the middle
+// of signing leaves a mark from which RecoverJobs, at the next start, cuts
+// the file back to its printed bytes, so it is signed once, validly, when
+// it is delivered then.
+//
+// Nothing waits unseen: DeliverWaitingJobs delivers every finished job file
+// left in the job directory, oldest first (jobs printed while no monitor ran,
+// or whose notification did not come through). A job file that could be
+// neither delivered nor kept elsewhere is not tried again in this run.
 //
 // Every balloon raised is also announced by BalloonRaised, whether or not a
 // tray icon is there to show it; BalloonShown follows when the tray icon
@@ -40,6 +55,7 @@
 // removes the icon for the rest of the run; balloons then show nothing.
 #pragma once
 
+#include "monitor/CJobFile.h"
 #include "monitor/CProgressWnd.h"
 #include "platform/WinTypes.h"
 
@@ -47,10 +63,11 @@
 #include <QString>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
-
-class CJobFile;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -80,6 +97,7 @@ public:
     static constexpr char kNotSignedText[] =
         "The configured signature is not installed on your system.";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
+    static constexpr char kRefusedTitle[] = "Print job refused";
     static constexpr char kAttachmentName[] = "attach.pdf";
     static constexpr char kNotSavedText[] =
         "The settings could not be saved. Check that your configuration folder is "
@@ -137,6 +155,14 @@ public:
     // Returns 0.
     virtual LONG_PTR OnJobReceived(ULONG_PTR wParam, const char* pszPath);
 
+    // Makes the job directory when missing and repairs what an earlier run
+    // left there: job files whose signing was cut off get their printed
+    // length back, and unfinished files whose writer has gone are removed.
+    // False with `why` when the job directory cannot be used.
+    bool RecoverJobs(std::string& why);
+    // Delivers every finished job file in the job directory, oldest first.
+    void DeliverWaitingJobs();
+
     // Reads "CertificateName", "SendEmail" and "SaveDir" into the members.
     void LoadSettings();
 
@@ -188,7 +214,10 @@ protected:
 
 private:
     void CreateControls();
-    void HandleJob(const char* pszPath);
+    void HandleJob(const CJobFile& job);
+    void RefuseJob(const CJobFile::Refusal& refusal);
+    // Copies the regular file open as `fd` into m_strSaveDir (see SaveJob).
+    void SaveJobFrom(int fd);
     // Moves the job into the kept folder (or, when even that fails, leaves it
     // where it is) and says where in a "Document not delivered" balloon.
     void KeepJob(const CJobFile& job, const std::string& reason);
@@ -207,4 +236,7 @@ private:
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;
     std::string m_strMailModule = "mapi32.dll";
+    // Job files left in the job directory after a failed delivery, by file
+    // identity (device, inode): not tried again in this run.
+    std::set<std::pair<dev_t, ino_t>> m_leftInPlace;
 };

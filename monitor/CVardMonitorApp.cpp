@@ -1,7 +1,8 @@
 #include "monitor/CVardMonitorApp.h"
 
+#include "jobs/CMonitorEndpoint.h"
+#include "monitor/CMonitorLog.h"
 #include "monitor/Resources.h"
-#include "platform/Environment.h"
 #include "platform/SocketStartup.h"
 
 #include <QApplication>
@@ -10,11 +11,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
@@ -78,23 +77,28 @@ BOOL CVardMonitorApp::InitInstance() {
 
     m_pMainWnd = std::move(dialog);
 
-    // The port is taken before the icon is shown, so a second copy (port
-    // already served) ends without ever showing an icon of its own.
-    if (OpenListenSocket()) {
+    // The socket is taken before the icon is shown, so a second copy
+    // (socket already served) ends without ever showing an icon of its own.
+    bool serving = false;
+    BOOL result = OpenListenSocket(serving);
+    if (serving) {
         if (!HasNoIconSwitch(m_lpCmdLine)) {
             m_hTrayIcon = LoadResourceIcon(IDR_MAINFRAME);
             AddTrayIcon();
         }
         ShowAtStart();
+        // What waited for a monitor goes out as soon as the loop runs.
+        QTimer::singleShot(0, this, [this] { m_pMainWnd->DeliverWaitingJobs(); });
         RunListener();
     }
 
     m_listenNotifier.reset();
-    m_listenSocket.Close();
+    m_listenSocket.Reset();
+    m_lock.Reset();
     WSACleanup();
 
     m_pMainWnd.reset();
-    return TRUE;
+    return result;
 }
 
 BOOL CVardMonitorApp::AddTrayIcon() {
@@ -127,25 +131,25 @@ void CVardMonitorApp::ShowAtStart() {
                        [this, mouseMessage] { m_pMainWnd->OnTrayNotify(0, mouseMessage); });
 }
 
-bool CVardMonitorApp::OpenListenSocket() {
-    CSocketHandle sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!sock.IsOpen())
-        return false;
-    // Lets a restarted monitor take the port while old connections linger in
-    // TIME_WAIT; a port that another socket listens on still cannot be bound.
-    int on = 1;
-    ::setsockopt(sock.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(vardeo::NotificationPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return false;
-    if (::listen(sock.Get(), kListenBacklog) != 0)
-        return false;
-    m_listenSocket = std::move(sock);
-    return true;
+BOOL CVardMonitorApp::OpenListenSocket(bool& serving) {
+    serving = false;
+    std::string why;
+    CMonitorEndpoint endpoint(CJobPlaces::ForCurrentUser());
+    switch (endpoint.Listen(kListenBacklog, m_listenSocket, m_lock, why)) {
+    case CMonitorEndpoint::Listening::AlreadyServed:
+        return TRUE;
+    case CMonitorEndpoint::Listening::Failed:
+        CMonitorLog::Line(why);
+        return FALSE;
+    case CMonitorEndpoint::Listening::Yes:
+        break;
+    }
+    if (!m_pMainWnd->RecoverJobs(why)) {
+        CMonitorLog::Line("the job directory cannot be used: " + why);
+        return FALSE;
+    }
+    serving = true;
+    return TRUE;
 }
 
 void CVardMonitorApp::RunListener() {
@@ -161,7 +165,7 @@ void CVardMonitorApp::RunListener() {
 
     m_receiveTimer.stop();
     m_connNotifier.reset();
-    m_connSocket.Close();
+    m_connSocket.Reset();
     m_listenNotifier->setEnabled(false);
 }
 
@@ -174,15 +178,21 @@ void CVardMonitorApp::OnListenReady() {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             m_listenNotifier->setEnabled(false);
             QTimer::singleShot(kAcceptRetryDelay, this, [this] {
-                if (m_listenNotifier && !m_connSocket.IsOpen())
+                if (m_listenNotifier && !m_connSocket.Valid())
                     m_listenNotifier->setEnabled(true);
             });
         }
         return;
     }
-    m_connSocket = CSocketHandle(fd);
+    m_connSocket = UniqueFd(fd);
     // One connection at a time: the others wait in the backlog.
     m_listenNotifier->setEnabled(false);
+    uid_t peer = 0;
+    if (!CMonitorEndpoint::PeerMayNotify(fd, peer)) {
+        RefuseConnection("refused a notification from user " + std::to_string(long(peer)) +
+                         ": only this user and root may notify");
+        return;
+    }
     std::memset(m_szJobPath, 0, sizeof m_szJobPath);
     m_connNotifier->setSocket(fd);
     m_connNotifier->setEnabled(true);
@@ -198,26 +208,42 @@ void CVardMonitorApp::OnConnectionReady() {
 
     // A request is a path and its NUL. Without the NUL the bytes are not a
     // path (cut off, or longer than the buffer): refuse rather than guess.
-    if (received > 0 && std::memchr(m_szJobPath, '\0', size_t(received)) != nullptr) {
-        ::send(m_connSocket.Get(), kReply, sizeof kReply, MSG_NOSIGNAL);
-        try {
-            m_pMainWnd->OnJobReceived(0, m_szJobPath);
-        } catch (...) {
-            // The handler deals with its own failures; nothing may cross the
-            // event loop, and the next job must still be served.
-        }
+    if (received <= 0 || std::memchr(m_szJobPath, '\0', size_t(received)) == nullptr) {
+        RefuseConnection(received <= 0 ? "refused a notification that carried no job path"
+                                       : "refused a notification that was not a job path "
+                                         "and its NUL");
+        return;
+    }
+    ::send(m_connSocket.Get(), kReply, sizeof kReply, MSG_NOSIGNAL);
+    try {
+        m_pMainWnd->OnJobReceived(0, m_szJobPath);
+    } catch (...) {
+        // The handler deals with its own failures; nothing may cross the
+        // event loop, and the next job must still be served.
     }
     EndConnection();
+    // Whatever else waits in the job directory (a notification that never
+    // came through) goes out now, before the next connection is taken.
+    try {
+        m_pMainWnd->DeliverWaitingJobs();
+    } catch (...) {
+    }
 }
 
 void CVardMonitorApp::OnReceiveTimeout() {
-    if (!m_connSocket.IsOpen())
+    if (!m_connSocket.Valid())
         return;
     m_connNotifier->setEnabled(false);
+    RefuseConnection("refused a notification that sent nothing within " +
+                     std::to_string(m_receiveTimeout.count()) + " ms");
+}
+
+void CVardMonitorApp::RefuseConnection(const std::string& why) {
+    CMonitorLog::Line(why);
     EndConnection();
 }
 
 void CVardMonitorApp::EndConnection() {
-    m_connSocket.Close();
+    m_connSocket.Reset();
     m_listenNotifier->setEnabled(true);
 }

@@ -1,22 +1,31 @@
 // The monitor program's application object: start-up, the tray icon and the
 // job listener.
 //
-// InitInstance creates the hidden main dialog, shows the tray icon unless the
-// command line holds "-noicon", listens on 127.0.0.1 at the job notification
-// port (vardeo::NotificationPort(), backlog 5) and serves notifications until
-// the Qt application quits; then it closes the socket, destroys the dialog and
-// returns TRUE. It returns FALSE only when the socket layer cannot be started.
-// When the port cannot be bound (another copy is serving) it returns TRUE at
-// once without a word and without showing a tray icon.
+// InitInstance creates the hidden main dialog and listens on this user's
+// monitor socket (CMonitorEndpoint: a local socket in a directory only the
+// user and root may enter, backlog 5). When another monitor of the same user
+// serves it already, InitInstance returns TRUE at once without a word and
+// without showing a tray icon. When it cannot listen for any other reason (or
+// the job directory cannot be used), it says why on stderr (CMonitorLog) and
+// returns FALSE; so it does when the socket layer cannot be started.
+// Otherwise it repairs what an earlier run left in the job directory, shows
+// the tray icon unless the command line holds "-noicon", delivers the job
+// files that wait in the job directory and serves notifications until the Qt
+// application quits; then it closes the socket, destroys the dialog and
+// returns TRUE.
 //
-// Listener: one connection at a time. A connection gets exactly one receive of
-// at most 260 bytes; a request that holds a NUL is answered 'O','K',NUL at
-// once, then the dialog's OnJobReceived(0, path) runs, then the connection is
-// closed. A request without a NUL, an empty one, or none within the receive
-// timeout (10 s unless set otherwise) is closed without reply and starts no
-// job. Waiting is done by Qt's event loop, so the program sleeps between
-// events and window events are served while a connection waits for its data.
-// A QApplication must exist before InitInstance is called.
+// Listener: one connection at a time. A peer that is neither this user nor
+// root is refused before anything is read. A connection gets exactly one
+// receive of at most 260 bytes; a request that holds a NUL is answered
+// 'O','K',NUL at once, then the dialog's OnJobReceived(0, path) runs, then
+// the connection is closed and the job files still waiting in the job
+// directory are delivered. A request without a NUL, an empty one, or none
+// within the receive timeout (1 s unless set otherwise: the port monitor
+// sends at once, so a silent client holds the next job up no longer) is
+// closed without reply, starts no job and is reported. Waiting is done by
+// Qt's event loop, so the program sleeps between events and window events
+// are served while a connection waits for its data. A QApplication must exist
+// before InitInstance is called.
 //
 // VARDEO_MONITOR_SHOW=dialog or =menu (for screenshots) opens the settings
 // dialog or the tray menu once the listener runs, as a double-click or a
@@ -24,7 +33,7 @@
 #pragma once
 
 #include "monitor/CMonitorDlg.h"
-#include "monitor/CSocketHandle.h"
+#include "platform/UniqueFd.h"
 #include "platform/WinTypes.h"
 
 #include <QIcon>
@@ -43,7 +52,7 @@ class CVardMonitorApp : public QObject {
 public:
     static constexpr std::size_t kJobPathBufferSize = 260;
     static constexpr int kListenBacklog = 5;
-    static constexpr std::chrono::milliseconds kDefaultReceiveTimeout{10000};
+    static constexpr std::chrono::milliseconds kDefaultReceiveTimeout{1000};
     static constexpr char kReply[3] = {'O', 'K', '\0'};
 
     // `cmdLine` is the command line after the program name.
@@ -74,20 +83,26 @@ protected:
 
 private:
     void ShowAtStart();
-    bool OpenListenSocket();
+    // Listens on the monitor socket; FALSE after saying why, TRUE when
+    // serving (`serving`) or when another monitor serves already.
+    BOOL OpenListenSocket(bool& serving);
     void OnListenReady();
     void OnConnectionReady();
     void OnReceiveTimeout();
     // Closes the connection being served and lets the next one in.
     void EndConnection();
+    // Refuses the connection being served, saying why.
+    void RefuseConnection(const std::string& why);
 
     std::string m_lpCmdLine;
     std::string m_strSettingsKey;
     std::unique_ptr<CMonitorDlg> m_pMainWnd;
     QIcon m_hTrayIcon;
 
-    CSocketHandle m_listenSocket;
-    CSocketHandle m_connSocket;
+    UniqueFd m_listenSocket;
+    UniqueFd m_connSocket;
+    // Held while this program serves the socket: one monitor per user.
+    UniqueFd m_lock;
     char m_szJobPath[kJobPathBufferSize] = {};
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
     std::unique_ptr<QSocketNotifier> m_connNotifier;

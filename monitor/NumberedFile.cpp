@@ -4,77 +4,23 @@
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
 constexpr char kExtension[] = ".pdf";
-constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
-
-bool HasPdfExtension(const char* name) {
-    std::size_t length = std::strlen(name);
-    return length >= kExtensionLength &&
-           ::strcasecmp(name + length - kExtensionLength, kExtension) == 0;
-}
-
 } // namespace
 
-namespace numbered {
-
-ULONG LeadingNumber(const char* name) {
-    while (std::isspace(static_cast<unsigned char>(*name)))
-        ++name;
-    bool negative = false;
-    if (*name == '+' || *name == '-')
-        negative = *name++ == '-';
-    unsigned long long value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*name)); ++name) {
-        value = value * 10 + static_cast<unsigned>(*name - '0');
-        if (value > kMaxNumber)
-            value = kMaxNumber; // stays put: more digits only make it larger
-    }
-    if (negative)
-        return 0;
-    return static_cast<ULONG>(value);
-}
-
-std::string NameFor(const std::string& dir, ULONG n) {
+std::string numbered::NameFor(const std::string& dir, ULONG n) {
     return dir + std::to_string(n) + kExtension;
 }
 
-} // namespace numbered
-
 ULONG NextSaveNumber(const std::string& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
+    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid())
         return 1;
-    ULONG largest = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!HasPdfExtension(entry->d_name))
-            continue;
-        bool isDirectory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st {};
-            isDirectory =
-                ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isDirectory)
-            continue;
-        ULONG n = numbered::LeadingNumber(entry->d_name);
-        if (n > largest)
-            largest = n;
-    }
-    ::closedir(dir);
-    return largest == numbered::kMaxNumber ? 0 : largest + 1;
+    return numbered::NextNumber(dir.Get(), numbered::Counted::AllButDirectories);
 }
 
 std::string CopyToNumberedFile(int sourceFd, const std::string& directory) {
@@ -88,7 +34,7 @@ std::string CopyToNumberedFile(int sourceFd, const std::string& directory) {
         if (out.Get() < 0) {
             if (errno != EEXIST)
                 throw CFileException::FromErrno(errno, target, "create");
-            n = n == numbered::kMaxNumber ? 0 : n + 1;
+            n = numbered::After(n);
             continue;
         }
         if (!vardeo::CopyFromStart(sourceFd, out.Get()) || ::fsync(out.Get()) != 0 ||
@@ -111,7 +57,7 @@ std::string MoveToNumberedFile(int fromDirFd, const std::string& name, int toDir
         if (::renameat2(fromDirFd, name.c_str(), toDirFd, target.c_str(), RENAME_NOREPLACE) == 0)
             return toDirectory + target;
         if (errno == EEXIST) {
-            n = n == numbered::kMaxNumber ? 0 : n + 1;
+            n = numbered::After(n);
             continue;
         }
         if (errno != EXDEV && errno != EINVAL)

@@ -1,30 +1,22 @@
 // Numbered documents in a directory: "1.pdf", "2.pdf", ...
 //
-// The next number is 1 + the largest number read, as atoi reads it, at the
-// start of the names ending in ".pdf" (any letter case) that are not
+// The next number follows the rule that job files follow as well
+// (jobs/NumberedNames.h): 1 + the largest number read, as atoi reads it, at
+// the start of the names ending in ".pdf" (any letter case) that are not
 // directories; 1 when there is none. Names written with leading zeros (a job
-// file "00000009.pdf") count with their value. Numbers above kMaxNumber count
-// as kMaxNumber.
+// file "00000009.pdf") count with their value.
 //
 // Placing a document never replaces anything: the target is created
 // exclusively, and when its name is taken (by a directory the scan skipped,
 // or by a file that another program made meanwhile) the next number is tried.
 #pragma once
 
+#include "jobs/NumberedNames.h"
 #include "platform/WinTypes.h"
 
 #include <string>
 
 namespace numbered {
-
-// The largest number a document is given.
-constexpr ULONG kMaxNumber = 0xFFFFFFFFu;
-// How many taken names are stepped over before giving up.
-constexpr int kMaxTakenNames = 1000;
-
-// Reads a name's leading number as atoi does (blanks, a sign, digits); 0
-// when it has none. Saturates at kMaxNumber; negative numbers read as 0.
-ULONG LeadingNumber(const char* name);
 
 // "<dir><n>.pdf"; `dir` ends with '/'.
 std::string NameFor(const std::string& dir, ULONG n);

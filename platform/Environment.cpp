@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +13,6 @@ namespace {
 std::string Getenv(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-std::string UserHome() {
-    std::string home = Getenv("HOME");
-    if (!home.empty())
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/tmp";
 }
 
 // $VAR when it is an absolute path, else $HOME/<fallback>, with "/vardeo" added.
@@ -38,6 +30,19 @@ std::string Below(const char* sub, const std::string& otherwise) {
 
 } // namespace
 
+std::string UserHome() {
+    std::string home = Getenv("HOME");
+    if (!home.empty() && home[0] == '/')
+        return home;
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string StateDirBelow(const std::string& home) {
+    return home + "/.local/state/vardeo";
+}
+
 std::string HomeOverride() {
     std::string home = Getenv("VARDEO_HOME");
     while (home.size() > 1 && home.back() == '/')
@@ -54,8 +59,15 @@ std::string UserDataDir() {
 std::string UserCacheDir() {
     return Below("cache", XdgDir("XDG_CACHE_HOME", ".cache"));
 }
+std::string UserStateDir() {
+    std::string home = HomeOverride();
+    return home.empty() ? StateDirBelow(UserHome()) : home;
+}
 std::string MachineStateDir() {
-    return Below("machine", "/var/lib/vardeo");
+    std::string machine = Getenv("VARDEO_MACHINE_DIR");
+    while (machine.size() > 1 && machine.back() == '/')
+        machine.pop_back();
+    return Below("machine", machine.empty() || machine[0] != '/' ? "/var/lib/vardeo" : machine);
 }
 
 std::string RegistryRoot(bool currentUser) {
@@ -69,37 +81,38 @@ std::string RegistryRoot(bool currentUser) {
 std::string SpoolerStateDir() {
     return Below("spooler", MachineStateDir() + "/spooler");
 }
+std::string SpoolerQueueDir() {
+    return Below("spooler", UserStateDir() + "/spooler");
+}
 std::string CertificateStoreDir() {
     return Below("certstore", UserDataDir() + "/certstore");
-}
-std::string KeptDocumentsDir() {
-    return Below("kept", UserDataDir() + "/kept");
-}
-
-std::uint16_t NotificationPort() {
-    std::string text = Getenv("VARDEO_PORT");
-    if (text.empty())
-        return kDefaultNotificationPort;
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0' || value < 1 || value > 65535)
-        return kDefaultNotificationPort;
-    return static_cast<std::uint16_t>(value);
 }
 
 bool MakeDirectories(const std::string& dir, unsigned mode) {
     if (dir.empty())
         return false;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
     auto slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash), mode))
         return false;
-    if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST)
-        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return false;
+    if (::mkdir(dir.c_str(), mode) == 0) {
+        // The umask may have taken bits that others need to pass.
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool set = fd >= 0 && ::fchmod(fd, mode) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!set)
+            return false;
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace vardeo

@@ -3,6 +3,7 @@
 #include "platform/CFileLock.h"
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
+#include "platform/RegistryText.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -27,7 +28,6 @@ namespace {
 constexpr const char* kValuesFile = "/values";
 constexpr const char* kKeysDir = "/keys";
 constexpr const char* kLockFile = "/lock";
-constexpr const char* kValuesHeader = "VARDEO-REGISTRY 1";
 
 std::mutex g_handlesMutex;
 std::set<HKEY>& LiveHandles() {
@@ -157,58 +157,7 @@ HKEY NewHandle(const std::string& dir, REGSAM access) {
 
 // ---- values file -------------------------------------------------------
 
-struct Value {
-    std::string name;
-    DWORD type = REG_NONE;
-    std::string data; // raw bytes; strings without their terminating NUL
-};
-
-std::string Escape(const std::string& raw) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = LowerAscii(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool Unescape(const std::string& text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (i + 1 < text.size() && text[i + 1] == '\\') {
-            out += '\\';
-            ++i;
-        } else if (i + 3 < text.size() && text[i + 1] == 'x' && HexDigit(text[i + 2]) >= 0 &&
-                   HexDigit(text[i + 3]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
-            i += 3;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+using Value = RegistryText::Value;
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -232,46 +181,16 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-// Lines: "type<TAB>name<TAB>data", name and data escaped. Lines that do not
-// parse are skipped.
+// The key's values; none when the file is missing or unreadable.
 std::vector<Value> LoadValues(const std::string& dir) {
-    std::vector<Value> values;
     std::string text;
     if (!ReadWholeFile(dir + kValuesFile, text))
-        return values;
-    std::size_t pos = 0;
-    bool first = true;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos)
-            break; // an unterminated last line cannot come from a complete write
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (first) {
-            first = false;
-            if (line != kValuesHeader)
-                return {};
-            continue;
-        }
-        std::size_t t1 = line.find('\t');
-        std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-        if (t2 == std::string::npos)
-            continue;
-        Value v;
-        v.type = static_cast<DWORD>(std::strtoul(line.substr(0, t1).c_str(), nullptr, 10));
-        if (!Unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) ||
-            !Unescape(line.substr(t2 + 1), v.data))
-            continue;
-        values.push_back(std::move(v));
-    }
-    return values;
+        return {};
+    return RegistryText::Parse(text);
 }
 
 LONG StoreValues(const std::string& dir, const std::vector<Value>& values) {
-    std::string text = std::string(kValuesHeader) + "\n";
-    for (const Value& v : values)
-        text += std::to_string(v.type) + "\t" + Escape(v.name) + "\t" + Escape(v.data) + "\n";
-
+    std::string text = RegistryText::Format(values);
     if (!vardeo::ReplaceFileAtomically(dir + kValuesFile, text.data(), text.size(), 0644))
         return FromErrno(errno);
     return ERROR_SUCCESS;
@@ -327,10 +246,10 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, RE
         if (stored.empty()) {
             if (!(baseAccess & KEY_CREATE_SUB_KEY))
                 return ERROR_ACCESS_DENIED;
+            // Readable by all whatever the umask: every user who prints reads
+            // the machine's keys (a user's own hive is closed above them).
             std::string keys = dir + kKeysDir;
-            if (::mkdir(keys.c_str(), 0755) < 0 && errno != EEXIST)
-                return FromErrno(errno);
-            if (::mkdir((keys + "/" + part).c_str(), 0755) < 0 && errno != EEXIST)
+            if (!vardeo::MakeDirectories(keys + "/" + part, 0755))
                 return FromErrno(errno);
             stored = FindChild(dir, part); // a racing creator may have used another case
             if (stored.empty())

@@ -1,6 +1,7 @@
 // A registry of keys and values kept in the file system.
 //
-// Each key is a directory; its values live in one small text file that is
+// Each key is a directory; its values live in one small text file (the form
+// of RegistryText, which a person can read and edit) that is
 // replaced atomically (written aside, flushed, renamed over), so a reader sees
 // the old or the new set of values, never a torn one, even if the writer is
 // killed. Writers of one key are serialised with a lock file. Key names are

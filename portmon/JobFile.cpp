@@ -1,21 +1,37 @@
 #include "portmon/JobFile.h"
 
+#include "jobs/CJobDirectory.h"
+
 #include "platform/CFile.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <climits>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
-bool EndsWithPdf(const char* name) {
-    std::size_t n = std::strlen(name);
-    return n >= 4 && std::strcmp(name + n - 4, ".pdf") == 0;
+// The job directory named by a directory path ending in '/'.
+std::unique_ptr<CJobDirectory> OpenJobDirectory(const char* directory, bool create, DWORD& error) {
+    std::string dir = directory ? directory : "";
+    if (dir.size() < 2 || dir.back() != '/') {
+        error = ERROR_BAD_PATHNAME;
+        return nullptr;
+    }
+    dir.pop_back();
+    std::string why;
+    errno = 0;
+    std::unique_ptr<CJobDirectory> jobs = CJobDirectory::Open(dir, create, why);
+    if (!jobs)
+        error = errno ? ErrorFromErrno(errno) : ERROR_ACCESS_DENIED;
+    return jobs;
+}
+
+bool CopyPath(const std::string& from, char* path, std::size_t pathBytes) {
+    if (from.size() >= pathBytes)
+        return false;
+    std::memcpy(path, from.c_str(), from.size() + 1);
+    return true;
 }
 
 } // namespace
@@ -45,77 +61,56 @@ DWORD ErrorFromErrno(int err) {
     }
 }
 
-long long LeadingNumber(const char* name) {
-    const char* p = name;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value > (LLONG_MAX - (*p - '0')) / 10) {
-            value = LLONG_MAX;
-            break;
-        }
-        value = value * 10 + (*p - '0');
-    }
-    return negative ? -value : value;
-}
-
-unsigned long long NextJobNumber(const std::string& directory) {
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir)
-        return 1;
-    long long largest = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (!EndsWithPdf(entry->d_name))
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode))
-            continue;
-        long long number = LeadingNumber(entry->d_name);
-        if (number > largest)
-            largest = number;
-    }
-    ::closedir(dir);
-    return largest >= static_cast<long long>(kMaxJobNumber)
-               ? kMaxJobNumber + 1
-               : static_cast<unsigned long long>(largest) + 1;
-}
-
-std::unique_ptr<CFile> CreateJobFile(const std::string& directory, char* path,
-                                     std::size_t pathBytes, DWORD& error) {
+std::unique_ptr<CFile> StartJobFile(const char* directory, char* path, std::size_t pathBytes,
+                                    DWORD& error) {
     error = ERROR_SUCCESS;
-    if (directory.empty() || directory.back() != '/') {
+    path[0] = '\0';
+    std::unique_ptr<CJobDirectory> jobs = OpenJobDirectory(directory, true, error);
+    if (!jobs)
+        return nullptr;
+    jobs->RemoveAbandoned();
+    std::string unfinished;
+    std::unique_ptr<CFile> file = jobs->CreateUnfinished(unfinished);
+    if (!file) {
+        error = ErrorFromErrno(errno);
+        return nullptr;
+    }
+    // The finished name is no longer than this one, so it fits as well.
+    if (!CopyPath(unfinished, path, pathBytes)) {
+        file->Abort();
+        ::unlink(unfinished.c_str());
         error = ERROR_BAD_PATHNAME;
         return nullptr;
     }
-    unsigned long long number = NextJobNumber(directory);
-    for (int attempt = 0; attempt < kJobFileAttempts; ++attempt, ++number) {
-        if (number > kMaxJobNumber) {
-            error = ERROR_FILE_EXISTS;
-            return nullptr;
+    return file;
+}
+
+BOOL FinishJobFile(CFile& file, char* path, std::size_t pathBytes, DWORD& error) {
+    error = ERROR_SUCCESS;
+    const std::string unfinished = path;
+    const std::string directory = unfinished.substr(0, unfinished.find_last_of('/') + 1);
+    std::unique_ptr<CJobDirectory> jobs = OpenJobDirectory(directory.c_str(), false, error);
+    std::string finished;
+    try {
+        // The bytes are on disk before the file can be taken; the lock holds
+        // until the name is final.
+        file.Flush();
+        if (jobs) {
+            finished = jobs->Finish(unfinished);
+            if (finished.empty())
+                error = ErrorFromErrno(errno);
         }
-        int n = std::snprintf(path, pathBytes, "%s%08llu.pdf", directory.c_str(), number);
-        if (n < 0 || static_cast<std::size_t>(n) >= pathBytes) {
-            path[0] = '\0';
-            error = ERROR_BAD_PATHNAME;
-            return nullptr;
-        }
-        auto file = std::make_unique<CFile>();
-        CFileException failure;
-        if (file->Open(path, CFile::modeWrite | CFile::typeBinary | CFile::modeCreateExclusive,
-                       &failure))
-            return file;
-        if (failure.m_lOsError != EEXIST) {
-            path[0] = '\0';
-            error = ErrorFromErrno(failure.m_lOsError);
-            return nullptr;
-        }
+        file.Close();
+    } catch (const CFileException& e) {
+        error = ErrorFromErrno(e.m_lOsError);
     }
-    path[0] = '\0';
-    error = ERROR_FILE_EXISTS;
-    return nullptr;
+    if (error != ERROR_SUCCESS || !CopyPath(finished, path, pathBytes)) {
+        file.Abort();
+        ::unlink(finished.empty() ? unfinished.c_str() : finished.c_str());
+        path[0] = '\0';
+        if (error == ERROR_SUCCESS)
+            error = ERROR_BAD_PATHNAME;
+        return FALSE;
+    }
+    return TRUE;
 }

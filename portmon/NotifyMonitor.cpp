@@ -1,15 +1,13 @@
 #include "portmon/NotifyMonitor.h"
 
-#include "platform/Environment.h"
+#include "jobs/CMonitorEndpoint.h"
+
 #include "platform/SocketStartup.h"
 #include "platform/UniqueFd.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,19 +26,8 @@ private:
 };
 
 BOOL Exchange(const char* path) {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (socket.Get() < 0)
-        return FALSE;
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(vardeo::NotificationPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc;
-    do {
-        rc = ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
+    UniqueFd socket = CMonitorEndpoint(CJobPlaces::ForCurrentUser()).Connect();
+    if (!socket.Valid())
         return FALSE;
 
     // A peer that went away must not end the spooler with SIGPIPE.

@@ -6,6 +6,7 @@
 #include "portmon/PortResources.h"
 
 #include "platform/LastError.h"
+#include "platform/PortName.h"
 #include "platform/WideString.h"
 
 #include <cstring>
@@ -42,15 +43,8 @@ bool Terminated(const char (&text)[kPortConfigText]) {
 
 } // namespace
 
-bool IsValidPortName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string::npos)
-        return false;
-    return Utf8ToWide(name).size() < kPortNameChars;
-}
-
 BOOL CreatePortKey(const char* name, HANDLE hMonitor) {
-    if (!name || !IsValidPortName(name) || IsPortListed(name))
+    if (!name || !PortName::IsValid(name) || IsPortListed(name))
         return FALSE;
     std::string description = NewPortDescription();
     HANDLE ports = nullptr;
@@ -68,7 +62,7 @@ BOOL CreatePortKey(const char* name, HANDLE hMonitor) {
 }
 
 BOOL DeletePortKey(HANDLE hMonitor, const char* name) {
-    if (!name || !IsValidPortName(name))
+    if (!name || !PortName::IsValid(name))
         return FALSE;
     HANDLE ports = nullptr;
     if (OpenKey(hMonitor, "Ports", KEY_ALL_ACCESS, &ports) != ERROR_SUCCESS)
@@ -80,7 +74,7 @@ BOOL DeletePortKey(HANDLE hMonitor, const char* name) {
 
 BOOL SavePortConfig(const PortConfig* config, HANDLE hMonitor) {
     if (!config || !IsValidPortConfig(*config) || !Terminated(config->szPortName) ||
-        !Terminated(config->szDescription) || !IsValidPortName(config->szPortName))
+        !Terminated(config->szDescription) || !PortName::IsValid(config->szPortName))
         return FALSE;
     std::string path = std::string("Ports\\") + config->szPortName;
     HANDLE key = nullptr;

@@ -3,10 +3,9 @@
 // value "Description". The administration commands (PortXcv.h) and the
 // first-generation AddPortEx/DeletePort entries come through here.
 //
-// A port name must stay a single key below "Ports": names that are empty,
-// "." or "..", hold '/' or '\', or are longer than the 63 characters a port
-// record holds are refused before the registry is touched. A name that the
-// spooler already lists (for any monitor) cannot be added again.
+// A port name must follow the rule of platform/PortName.h; others are refused
+// before the registry is touched. A name that the spooler already lists (for
+// any monitor) cannot be added again.
 #pragma once
 
 #include "portmon/PortConfig.h"
@@ -14,8 +13,6 @@
 #include "platform/SpoolerTypes.h"
 
 #include <string>
-
-bool IsValidPortName(const std::string& name);
 
 // Creates "Ports\<name>" (and "Ports" when missing) with the monitor's name
 // as description. FALSE when the name is invalid or already listed, or the

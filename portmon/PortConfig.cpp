@@ -4,8 +4,10 @@
 #include "portmon/PortRegistry.h"
 #include "portmon/PortResources.h"
 
+#include "jobs/CJobPlaces.h"
+
+#include "platform/PortName.h"
 #include "platform/Registry.h"
-#include "platform/SystemInfo.h"
 #include "platform/WideString.h"
 
 #include <cstring>
@@ -28,18 +30,18 @@ BOOL LoadPortConfig(LPCWSTR portName, PortConfig* config, HANDLE hMonitor) {
 
     std::string keyName = std::string("Ports\\") + config->szPortName;
     HANDLE key = nullptr;
-    if (!IsValidPortName(config->szPortName) ||
+    if (!PortName::IsValid(config->szPortName) ||
         OpenKey(hMonitor, keyName.c_str(), KEY_READ, &key) != ERROR_SUCCESS)
         return FALSE;
     char description[kPortConfigText] = {};
     if (QueryDescription(hMonitor, key, description, sizeof description) == ERROR_SUCCESS)
         CopyText(config->szDescription, description);
-    // A directory that does not fit stays empty: the job path then refuses to
-    // make a job file rather than write it somewhere else.
-    char directory[kPortConfigText] = {};
-    DWORD length = GetTempPathA(sizeof directory, directory);
-    if (length > 0 && length < sizeof directory)
-        std::memcpy(config->szDirectory, directory, length + 1);
+    // Job files go to this user's private job directory. One that does not
+    // fit stays empty: the job path then refuses to make a job file rather
+    // than write it somewhere else.
+    const std::string directory = CJobPlaces::ForCurrentUser().JobDir() + "/";
+    if (directory.size() < sizeof config->szDirectory)
+        std::memcpy(config->szDirectory, directory.c_str(), directory.size() + 1);
     CloseKey(hMonitor, key);
     return TRUE;
 }

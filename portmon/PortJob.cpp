@@ -58,9 +58,9 @@ void ClearJob(PortHandle& port) {
     port.pJobFile = nullptr;
 }
 
-// Drops the job file that is still open, hence incomplete and never
+// Drops the job file that is still open, hence unfinished and never
 // announced; the spooler still holds the job's bytes. A file that EndDocPort
-// closed belongs to the monitor program and is never touched here.
+// finished belongs to the monitor program and is never touched here.
 void DiscardJobFile(PortHandle& port) {
     if (!port.pJobFile)
         return;
@@ -134,7 +134,7 @@ BOOL StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD, LPBYTE)
             return FailWith(kRegKeyMissing);
         DWORD error = ERROR_SUCCESS;
         std::unique_ptr<CFile> file =
-            CreateJobFile(port->config.szDirectory, port->szJobFile, sizeof port->szJobFile, error);
+            StartJobFile(port->config.szDirectory, port->szJobFile, sizeof port->szJobFile, error);
         if (!file) {
             // Failing here keeps the job in the queue instead of losing its bytes.
             ClearJob(*port);
@@ -191,15 +191,17 @@ BOOL EndDocPort(HANDLE hPort) {
             port->szJobFile[0] = '\0';
             return FailWith(ERROR_WRITE_FAULT);
         }
-        try {
-            port->pJobFile->Close();
-        } catch (const CFileException& e) {
-            DiscardJobFile(*port);
-            ClearJob(*port);
-            return FailWith(ErrorFromErrno(e.m_lOsError));
-        }
+        // Only now does the file get its job file name: a monitor never
+        // takes a file that is still being written.
+        DWORD error = ERROR_SUCCESS;
+        BOOL finished =
+            FinishJobFile(*port->pJobFile, port->szJobFile, sizeof port->szJobFile, error);
         delete port->pJobFile;
         port->pJobFile = nullptr;
+        if (!finished) {
+            ClearJob(*port);
+            return FailWith(error);
+        }
 
         NotifyMonitor(port->szJobFile);
         CancelSpoolerJob(*port);

@@ -14,14 +14,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 demo="$root/demo"
+# Everything of the demo, its job directory and its monitor's socket included,
+# lives below VARDEO_HOME: a monitor of another setup never sees its jobs.
 export VARDEO_HOME="$demo/home"
-export TMPDIR="$demo/jobs"
-export VARDEO_PORT="${VARDEO_DEMO_PORT:-6017}"
 export QT_QPA_PLATFORM=offscreen
 saved="$demo/saved"
 vardeo="$root/build/bin/vardeo"
 cert="Vardeo Demo Signer"
-mkdir -p "$VARDEO_HOME" "$TMPDIR" "$saved"
+mkdir -p "$VARDEO_HOME" "$saved"
 chmod 700 "$demo" "$VARDEO_HOME"
 
 if ! "$vardeo" cert list 2>/dev/null | grep -qF "$cert"; then
@@ -33,10 +33,13 @@ fi
 "$vardeo" settings set SendEmail 1
 "$vardeo" settings set SaveDir "$saved"
 
-monitor_up() { (exec 3<>"/dev/tcp/127.0.0.1/$VARDEO_PORT") 2>/dev/null; }
+# The demo's monitor holds this lock while it serves the demo's socket.
+lock="$VARDEO_HOME/monitor/vardmonitor.lock"
+monitor_up() { [ -e "$lock" ] && ! flock -n -s "$lock" true 2>/dev/null; }
 if ! monitor_up; then
-    echo "demo: starting vardmonitor (no tray icon, no display) on 127.0.0.1:$VARDEO_PORT"
+    echo "demo: starting vardmonitor (no tray icon, no display) on $VARDEO_HOME/monitor/"
     nohup "$root/build/bin/vardmonitor" -noicon >"$demo/vardmonitor.log" 2>&1 &
+    echo $! >"$demo/vardmonitor.pid"
     for _ in $(seq 50); do monitor_up && break; sleep 0.1; done
     monitor_up || { echo "demo: vardmonitor did not start, see $demo/vardmonitor.log" >&2; exit 1; }
 fi
@@ -56,7 +59,8 @@ for _ in $(seq 600); do
 done
 if [ -z "$result" ]; then
     echo "demo: no signed document arrived in $saved within 60 s" >&2
-    echo "demo: undelivered documents are kept in $VARDEO_HOME/kept" >&2
+    echo "demo: undelivered documents are kept in $VARDEO_HOME/kept," \
+        "jobs not yet taken wait in $VARDEO_HOME/jobs; see $demo/vardmonitor.log" >&2
     exit 1
 fi
 echo "demo: the signed document is $result"

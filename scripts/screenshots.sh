@@ -33,15 +33,14 @@ trap cleanup EXIT
 
 export VARDEO_HOME="$work/home" TMPDIR="$work/tmp"
 mkdir -p "$VARDEO_HOME" "$TMPDIR"
-VARDEO_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export VARDEO_PORT
 
 # What a user who saves signed documents to disk would see.
 vardeo="$build/bin/vardeo"
 "$vardeo" cert new "Vardeo Demo Signer" >/dev/null
 "$vardeo" cert new "Accounts Department" >/dev/null
 "$vardeo" settings set SendEmail 1
-"$vardeo" settings set SaveDir /home/user/Documents/Signed
+# The shown directory need not exist on this machine.
+"$vardeo" settings set --force SaveDir /home/user/Documents/Signed 2>/dev/null
 "$vardeo" settings set CertificateName "Vardeo Demo Signer"
 
 # The settings dialog asks for a caption only: no system menu, no buttons.

@@ -16,6 +16,7 @@ packages=(
     clang-format
     python3
     hyperfine libpodofo-utils
+    libmagic-dev paps
 )
 
 missing=()

@@ -5,133 +5,109 @@
 //   cert list
 //   cert delete NAME
 //
-// Passwords are read from a file or from standard input (the first line),
-// never from the command line, where other users could see them.
+// Passwords are read from a file or from standard input (the first line), or
+// asked for at the terminal with echo off; never taken from the command line,
+// where other users could see them.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliSecret.h"
+#include "hosts/cli/CliUsageError.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/LastError.h"
+#include "platform/SystemErrorText.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
-#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kDefaultDays = 365;
-constexpr std::size_t kMaxPasswordLine = 1024;
 
-int Usage() {
-    return CliCommand::Find("cert")->Usage();
+// Why a certificate with `key` could not sign here; empty when it can. The
+// signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only.
+std::string KeyProblem(const std::string& id) {
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id);
+    if (!key)
+        return "it came without its private key";
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+        return {};
+    std::string type =
+        EVP_PKEY_get0_type_name(key.get()) ? EVP_PKEY_get0_type_name(key.get()) : "unknown";
+    char group[64] = {};
+    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1)
+        type += std::string(" ") + group;
+    return "its key is " + type + "; only RSA keys can sign here";
 }
 
-// Wipes a password when it goes out of scope.
-struct Secret {
-    std::string text;
-    ~Secret() {
-        if (!text.empty())
-            OPENSSL_cleanse(text.data(), text.size());
+int Import(const CliCommand& self, const CliArgs& args) {
+    const std::string& file = args.Operand(0);
+    const std::string passwordFile = args.Value("password-file");
+    if (args.Has("password-stdin") && args.Has("password-file"))
+        throw CliUsageError("--password-stdin", "cannot go with --password-file");
+    if (args.Has("name") && args.Value("name").empty())
+        throw CliUsageError("--name", "wants a name that is not empty");
+    CliSecret password;
+    std::string why;
+    if (args.Has("password-file")) {
+        if (!password.ReadFile(passwordFile, why))
+            return self.Fail(passwordFile, why);
+    } else if (args.Has("password-stdin")) {
+        if (!password.ReadLine(stdin))
+            return self.Fail("standard input", "cannot read the password");
+    } else if (CliSecret::InputIsTerminal() && !password.Ask("Password for " + file + ": ")) {
+        return self.Fail("the terminal", "cannot read the password");
     }
-};
-
-// The first line of `in`, without its line end.
-bool ReadPasswordLine(std::FILE* in, Secret& password) {
-    int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') {
-        if (password.text.size() >= kMaxPasswordLine)
-            return false;
-        password.text.push_back(static_cast<char>(c));
+    if (::access(file.c_str(), R_OK) < 0)
+        return self.Fail(file, std::string("cannot be read: ") + std::strerror(errno));
+    std::string id;
+    if (!vardeo::CertificateStore::ImportPkcs12(file, password.Text(), args.Value("name"), id,
+                                                why)) {
+        why = CliCommand::WithoutName(why, file);
+        bool passwordWrong = why.find("password") != std::string::npos;
+        return self.Fail(file, why,
+                         passwordWrong && !args.Has("password-file") && !args.Has("password-stdin")
+                             ? "give it with --password-file or --password-stdin"
+                             : "");
     }
-    if (!password.text.empty() && password.text.back() == '\r')
-        password.text.pop_back();
-    return !std::ferror(in);
-}
-
-int Import(const std::vector<std::string>& args) {
-    std::string file, passwordFile, name;
-    bool fromStdin = false, haveName = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--password-file" && i + 1 < args.size() && passwordFile.empty())
-            passwordFile = args[++i];
-        else if (args[i] == "--password-stdin")
-            fromStdin = true;
-        else if (args[i] == "--name" && i + 1 < args.size() && !haveName) {
-            name = args[++i];
-            haveName = true;
-        } else if (args[i].rfind("--", 0) != 0 && file.empty())
-            file = args[i];
-        else
-            return Usage();
+    // A certificate that cannot sign would only be listed, never used.
+    std::string problem = KeyProblem(id);
+    if (!problem.empty()) {
+        std::string removeWhy;
+        vardeo::CertificateStore::Remove(id, removeWhy);
+        return self.Fail(file, "not imported: " + problem);
     }
-    if (file.empty() || (fromStdin && !passwordFile.empty()) || (haveName && name.empty()))
-        return Usage();
-    Secret password;
-    if (!passwordFile.empty()) {
-        std::FILE* f = std::fopen(passwordFile.c_str(), "rb");
-        if (!f)
-            return CliCommand::Fail(passwordFile, std::strerror(errno));
-        bool ok = ReadPasswordLine(f, password);
-        std::fclose(f);
-        if (!ok)
-            return CliCommand::Fail(passwordFile, "cannot read the password");
-    } else if (fromStdin && !ReadPasswordLine(stdin, password)) {
-        return CliCommand::Fail("standard input", "cannot read the password");
-    }
-    std::string id, why;
-    if (!vardeo::CertificateStore::ImportPkcs12(file, password.text, name, id, why))
-        return CliCommand::Fail("cert import", why);
     std::printf("imported %s\n", id.c_str());
     return cli::kOk;
 }
 
-int New(const std::vector<std::string>& args) {
-    std::string name;
-    int days = kDefaultDays;
-    bool haveDays = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--days" && i + 1 < args.size() && !haveDays) {
-            const std::string& text = args[++i];
-            char* end = nullptr;
-            errno = 0;
-            long value = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || errno != 0 || *end != '\0' || value < 1 ||
-                value > vardeo::CertificateStore::kMaxDays)
-                return CliCommand::Fail("--days",
-                                        "must be a number from 1 to " +
-                                            std::to_string(vardeo::CertificateStore::kMaxDays));
-            days = static_cast<int>(value);
-            haveDays = true;
-        } else if (name.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0)
-            name = args[i];
-        else
-            return Usage();
-    }
+int New(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
     if (name.empty())
-        return Usage();
+        throw CliUsageError("NAME", "must not be empty");
+    int days = args.Number("days", 1, vardeo::CertificateStore::kMaxDays);
     std::string id, why;
     if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why))
-        return CliCommand::Fail("cert new", why);
+        return self.Fail(name, why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
 }
 
 // Lists through the same calls the signer makes, so what is shown is what
 // the signer sees.
-int List(const std::vector<std::string>& args) {
-    if (args.size() != 1)
-        return Usage();
+int List(const CliCommand& self, const CliArgs&) {
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
     if (!store) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", GetLastError());
-        return CliCommand::Fail("cert list", std::string("cannot open the store (") + code + ")");
+        return self.Fail("",
+                         "cannot open the certificate store: " + SystemErrorText(GetLastError()));
     }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
@@ -152,42 +128,67 @@ int List(const std::vector<std::string>& args) {
     return cli::kOk;
 }
 
-int Delete(const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[1].empty())
-        return Usage();
+int Delete(const CliCommand& self, const CliArgs& args) {
+    const std::string& name = args.Operand(0);
     std::vector<std::string> ids;
     std::string why;
-    if (!vardeo::CertificateStore::FindByDisplayName(args[1], ids, why))
-        return CliCommand::Fail("cert delete", why);
+    if (!vardeo::CertificateStore::FindByDisplayName(name, ids, why))
+        return self.Fail(name, why);
     if (ids.empty())
-        return CliCommand::Fail("cert delete", "no certificate named \"" + args[1] + "\"");
+        return self.Fail(name, "no certificate has that name", "see vardeo cert list");
     if (ids.size() > 1)
-        return CliCommand::Fail("cert delete",
-                                std::to_string(ids.size()) +
-                                    " certificates have that name; none was deleted");
+        return self.Fail(name, std::to_string(ids.size()) +
+                                   " certificates have that name; none was deleted");
     if (!vardeo::CertificateStore::Remove(ids[0], why))
-        return CliCommand::Fail("cert delete", why);
+        return self.Fail(name, why);
     std::printf("deleted %s\n", ids[0].c_str());
     return cli::kOk;
 }
 
-int RunCert(const std::vector<std::string>& args) {
-    if (args.empty())
-        return Usage();
-    if (args[0] == "import")
-        return Import(args);
-    if (args[0] == "new")
-        return New(args);
-    if (args[0] == "list")
-        return List(args);
-    if (args[0] == "delete")
-        return Delete(args);
-    return Usage();
-}
+CliCommand s_import({
+    .name = "cert import",
+    .operands = "FILE.p12",
+    .summary = "add a certificate and its key from a PKCS#12 file",
+    .details = "The password is read from a file or standard input (its first line) or asked "
+               "for at the terminal, never taken from the command line, where other users could "
+               "see it. Only a certificate with an RSA key is imported: no other key can sign "
+               "here.",
+    .options =
+        {
+            {"password-file", "FILE", "read the password from the first line of FILE"},
+            {"password-stdin", nullptr, "read the password from the first line of standard input"},
+            {"name", "NAME", "the name to list and sign it by (default: the file's own)"},
+        },
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Import,
+});
 
-CliCommand s_cert("cert",
-                  "cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]"
-                  " | new NAME [--days N] | list | delete NAME",
-                  "manage the certificates used for signing", RunCert);
+CliCommand s_new({
+    .name = "cert new",
+    .operands = "NAME",
+    .summary = "make a self-signed certificate with a new RSA key (for tests and demos)",
+    .options = {{"days", "N",
+                 "days it stays valid, 1 to " + std::to_string(vardeo::CertificateStore::kMaxDays),
+                 std::to_string(kDefaultDays)}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = New,
+});
+
+CliCommand s_list({
+    .name = "cert list",
+    .summary = "list the certificates, \"key\" before those whose key can sign",
+    .run = List,
+});
+
+CliCommand s_delete({
+    .name = "cert delete",
+    .operands = "NAME",
+    .summary = "remove the one certificate of that name and its key",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = Delete,
+});
 
 } // namespace

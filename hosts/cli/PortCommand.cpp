@@ -4,7 +4,8 @@
 //
 //   port add NAME                         "AddPort" (needs administer access)
 //   port add --ui [--server S]            the monitor's add-port dialog (AddPortUI)
-//   port delete NAME                      "DeletePort" (needs administer access)
+//   port delete [--force] NAME            "DeletePort" (needs administer access);
+//                                         refused while a printer prints to the port
 //   port delete --ui NAME                 the monitor's DeletePortUI
 //   port list                             every port the spooler lists (EnumPortsW)
 //   port exists NAME                      "PortExists"; exit 0 when in use, 1 when not
@@ -16,13 +17,18 @@
 // table from InitializePrintMonitorUI and calls the entry, whose commands
 // then travel through the spooler like any other client's.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliUsageError.h"
+#include "hosts/spooler/CAdminAccess.h"
 #include "hosts/spooler/CPortMonitorHost.h"
+#include "hosts/spooler/CSpoolerQueue.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "portmon/PortConfig.h"
 
 #include "platform/GlobalMemory.h"
 #include "platform/LastError.h"
 #include "platform/LoadedModule.h"
+#include "platform/PortName.h"
+#include "platform/SystemErrorText.h"
 #include "platform/WideString.h"
 
 #include <algorithm>
@@ -33,10 +39,6 @@
 #include <optional>
 
 namespace {
-
-int Usage() {
-    return CliCommand::Find("port")->Usage();
-}
 
 // "winspool.drv" and the client functions the command needs.
 class Winspool {
@@ -96,28 +98,42 @@ std::string MonitorObject() {
     return std::string("XcvMonitor ") + kPortMonitorName;
 }
 
-int Failed(const std::string& what, DWORD code) {
-    return CliCommand::Fail(what, SystemErrorText(code));
+std::string Quoted(const std::string& name) {
+    return "\"" + name + "\"";
 }
 
-int Add(const Winspool& winspool, const std::string& name) {
+int Failed(const CliCommand& self, const std::string& what, DWORD code) {
+    // A refused administrator is told what to do.
+    return self.Fail(what, SystemErrorText(code),
+                     code == ERROR_ACCESS_DENIED ? CAdminAccess::RefusalHint() : std::string());
+}
+
+int Add(const CliCommand& self, const Winspool& winspool, const std::string& name) {
+    if (const char* fault = PortName::Fault(name))
+        throw CliUsageError(Quoted(name), fault);
     Channel channel(winspool, MonitorObject(), SERVER_ACCESS_ADMINISTER);
     if (channel.Error())
-        return Failed("port add", channel.Error());
+        return Failed(self, "", channel.Error());
     if (DWORD rc = channel.SendName(u"PortExists", name))
-        return Failed("port add \"" + name + "\"", rc);
+        return Failed(self, Quoted(name), rc);
+    // The name is valid and free: what is left to refuse it is the registry.
     if (DWORD rc = channel.SendName(u"AddPort", name))
-        return Failed("port add \"" + name + "\"", rc);
+        return rc == ERROR_INVALID_PARAMETER
+                   ? self.Fail(Quoted(name), "the port monitor cannot store it in the registry (" +
+                                                 SystemErrorText(rc) + ")")
+                   : Failed(self, Quoted(name), rc);
     std::printf("port %s added\n", name.c_str());
     return cli::kOk;
 }
 
-int Delete(const Winspool& winspool, const std::string& name) {
+int Delete(const CliCommand& self, const Winspool& winspool, const std::string& name) {
     Channel channel(winspool, "XcvPort " + name, SERVER_ACCESS_ADMINISTER);
     if (channel.Error())
-        return Failed("port delete \"" + name + "\"", channel.Error());
+        return Failed(self, Quoted(name), channel.Error());
+    if (channel.SendName(u"PortExists", name) == ERROR_SUCCESS)
+        return self.Fail(Quoted(name), "no such port", "see vardeo port list");
     if (DWORD rc = channel.SendName(u"DeletePort", name))
-        return Failed("port delete \"" + name + "\"", rc);
+        return Failed(self, Quoted(name), rc);
     std::printf("port %s deleted\n", name.c_str());
     return cli::kOk;
 }
@@ -161,17 +177,17 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 
-int AddWithDialog(const Winspool& winspool, const std::string* server) {
+int AddWithDialog(const CliCommand& self, const Winspool& winspool, const std::string* server) {
     MonitorUI ui(winspool);
     if (ui.Error())
-        return Failed("port add --ui", ui.Error());
+        return Failed(self, "", ui.Error());
     std::u16string monitor = Utf8ToWide(kPortMonitorName);
     std::u16string serverName = server ? Utf8ToWide(*server) : std::u16string();
     LPWSTR added = nullptr;
     SetLastError(ERROR_SUCCESS);
     if (!ui.Table().pfnAddPortUI(server ? serverName.c_str() : nullptr, nullptr, monitor.c_str(),
                                  &added))
-        return Failed("port add --ui", GetLastError());
+        return Failed(self, "", GetLastError());
     std::string name = added ? WideToUtf8(WideView(added)) : std::string();
     if (added)
         GlobalFree(GlobalHandle(added));
@@ -179,19 +195,19 @@ int AddWithDialog(const Winspool& winspool, const std::string* server) {
     return cli::kOk;
 }
 
-int DeleteWithDialog(const Winspool& winspool, const std::string& name) {
+int DeleteWithDialog(const CliCommand& self, const Winspool& winspool, const std::string& name) {
     MonitorUI ui(winspool);
     if (ui.Error())
-        return Failed("port delete --ui", ui.Error());
+        return Failed(self, "", ui.Error());
     std::u16string port = Utf8ToWide(name);
     SetLastError(ERROR_SUCCESS);
     if (!ui.Table().pfnDeletePortUI(nullptr, nullptr, port.c_str()))
-        return Failed("port delete --ui \"" + name + "\"", GetLastError());
+        return Failed(self, Quoted(name), GetLastError());
     std::printf("port %s deleted\n", name.c_str());
     return cli::kOk;
 }
 
-int List(const Winspool& winspool) {
+int List(const CliCommand& self, const Winspool& winspool) {
     DWORD needed = 0, count = 0;
     std::unique_ptr<std::uint64_t[]> buffer;
     DWORD size = 0;
@@ -199,7 +215,7 @@ int List(const Winspool& winspool) {
     while (!winspool.enumPorts(nullptr, 2, reinterpret_cast<LPBYTE>(buffer.get()), size, &needed,
                                &count)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size)
-            return Failed("port list", GetLastError());
+            return Failed(self, "", GetLastError());
         size = needed;
         buffer = std::make_unique<std::uint64_t[]>(size / 8 + 1);
     }
@@ -211,100 +227,181 @@ int List(const Winspool& winspool) {
     return cli::kOk;
 }
 
-int Exists(const Winspool& winspool, const std::string& name) {
+int Exists(const CliCommand& self, const Winspool& winspool, const std::string& name) {
     Channel channel(winspool, MonitorObject(), 0);
     if (channel.Error())
-        return Failed("port exists", channel.Error());
+        return Failed(self, "", channel.Error());
     DWORD rc = channel.SendName(u"PortExists", name);
     if (rc == ERROR_PRINTER_ALREADY_EXISTS) {
         std::printf("port %s exists\n", name.c_str());
         return cli::kOk;
     }
     if (rc != ERROR_SUCCESS)
-        return Failed("port exists \"" + name + "\"", rc);
+        return Failed(self, Quoted(name), rc);
     std::printf("port %s does not exist\n", name.c_str());
     return cli::kFailed;
 }
 
-int Config(const Winspool& winspool, const std::string& name, const std::string* description) {
+int Config(const CliCommand& self, const Winspool& winspool, const std::string& name,
+           const std::string* description) {
     if (description && description->size() + 1 > sizeof(PortConfig::szDescription))
-        return CliCommand::Fail("port config", "the description is longer than " +
-                                                   std::to_string(kPortConfigText - 1) + " bytes");
+        throw CliUsageError("--description",
+                            "is longer than " + std::to_string(kPortConfigText - 1) + " bytes");
     Channel channel(winspool, MonitorObject(), description ? SERVER_ACCESS_ADMINISTER : 0);
     if (channel.Error())
-        return Failed("port config", channel.Error());
+        return Failed(self, "", channel.Error());
     PortConfig config{};
     std::u16string wide = Utf8ToWide(name);
     DWORD rc =
         channel.Send(u"GetConfig", wide.c_str(),
                      static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), &config, sizeof config);
+    if (rc == ERROR_INVALID_PARAMETER)
+        return self.Fail(Quoted(name), "no Vardeo port has that name", "see vardeo port list");
     if (rc != ERROR_SUCCESS)
-        return Failed("port config \"" + name + "\"", rc);
+        return Failed(self, Quoted(name), rc);
     if (description) {
         std::memset(config.szDescription, 0, sizeof config.szDescription);
         std::memcpy(config.szDescription, description->c_str(), description->size());
         if ((rc = channel.Send(u"SetConfig", &config, sizeof config)))
-            return Failed("port config \"" + name + "\"", rc);
+            return Failed(self, Quoted(name), rc);
     }
     std::printf("port:        %s\ndescription: %s\ndirectory:   %s\n", config.szPortName,
                 config.szDescription, config.szDirectory);
     return cli::kOk;
 }
 
-int RunPortWithDialog(const std::vector<std::string>& args) {
-    const std::string* server = nullptr;
-    const std::string* name = nullptr;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--ui")
-            continue;
-        if (args[0] == "add" && args[i] == "--server" && i + 1 < args.size() && !server)
-            server = &args[++i];
-        else if (args[0] == "delete" && !name && !args[i].empty() && args[i][0] != '-')
-            name = &args[i];
-        else
-            return Usage();
+// "winspool.drv", loaded for one command; throws when it cannot be.
+void CheckUsable(const Winspool& winspool) {
+    if (!winspool.Usable())
+        throw std::runtime_error("cannot load " + ResolveModuleName("winspool.drv"));
+}
+
+std::string ServerName(const CliArgs& args) {
+    if (args.Has("server") && !args.Has("ui"))
+        throw CliUsageError("--server", "goes with --ui only");
+    return args.Value("server");
+}
+
+int RunAdd(const CliCommand& self, const CliArgs& args) {
+    std::string server = ServerName(args);
+    if (args.Has("ui") != args.Operands().empty())
+        throw CliUsageError("", args.Has("ui") ? "--ui asks for the name itself; give none"
+                                               : "wants the port's NAME, or --ui");
+    Winspool winspool;
+    CheckUsable(winspool);
+    if (args.Has("ui"))
+        return AddWithDialog(self, winspool, args.Has("server") ? &server : nullptr);
+    return Add(self, winspool, args.Operand(0));
+}
+
+// A port that printers print to is kept unless --force: their jobs would
+// wait in the queue for a port that is gone.
+bool MayDelete(const CliCommand& self, const CliArgs& args, const std::string& name) {
+    std::string printers;
+    for (const PrinterBinding& binding : CSpoolerQueue().Printers())
+        if (binding.port == name)
+            printers += (printers.empty() ? "" : ", ") + Quoted(binding.printer);
+    if (printers.empty())
+        return true;
+    if (!args.Has("force")) {
+        self.Fail(Quoted(name), "printer " + printers + " prints to it",
+                  "--force deletes it all the same");
+        return false;
     }
-    if (args[0] == "delete" && !name)
-        return Usage();
-    Winspool winspool;
-    if (!winspool.Usable())
-        return CliCommand::Fail("port", "cannot load " + ResolveModuleName("winspool.drv"));
-    return args[0] == "add" ? AddWithDialog(winspool, server) : DeleteWithDialog(winspool, *name);
+    self.Warn(Quoted(name), "printer " + printers +
+                                " prints to it; its jobs will wait in the queue (see vardeo jobs)");
+    return true;
 }
 
-int RunPort(const std::vector<std::string>& args) {
-    if (args.empty())
-        return Usage();
-    const std::string& verb = args[0];
-    if ((verb == "add" || verb == "delete") &&
-        std::find(args.begin(), args.end(), "--ui") != args.end())
-        return RunPortWithDialog(args);
-    bool oneName = args.size() == 2 && !args[1].empty();
-    const std::string* description = nullptr;
-    if (verb == "config" && args.size() == 4 && args[2] == "--description")
-        description = &args[3];
-    else if (verb == "list" ? args.size() != 1 : !oneName)
-        return Usage();
-    if (verb != "add" && verb != "delete" && verb != "list" && verb != "exists" && verb != "config")
-        return Usage();
-
+int RunDelete(const CliCommand& self, const CliArgs& args) {
+    if (!MayDelete(self, args, args.Operand(0)))
+        return cli::kFailed;
     Winspool winspool;
-    if (!winspool.Usable())
-        return CliCommand::Fail("port", "cannot load " + ResolveModuleName("winspool.drv"));
-    if (verb == "add")
-        return Add(winspool, args[1]);
-    if (verb == "delete")
-        return Delete(winspool, args[1]);
-    if (verb == "list")
-        return List(winspool);
-    if (verb == "exists")
-        return Exists(winspool, args[1]);
-    return Config(winspool, args[1], description);
+    CheckUsable(winspool);
+    if (args.Has("ui"))
+        return DeleteWithDialog(self, winspool, args.Operand(0));
+    return Delete(self, winspool, args.Operand(0));
 }
 
-CliCommand s_port("port",
-                  "port add NAME | add --ui [--server S] | delete [--ui] NAME | list"
-                  " | exists NAME | config NAME [--description TEXT]",
-                  "add, delete, list and configure the spooler's ports", RunPort);
+int RunList(const CliCommand& self, const CliArgs&) {
+    Winspool winspool;
+    CheckUsable(winspool);
+    return List(self, winspool);
+}
+
+int RunExists(const CliCommand& self, const CliArgs& args) {
+    Winspool winspool;
+    CheckUsable(winspool);
+    return Exists(self, winspool, args.Operand(0));
+}
+
+int RunConfig(const CliCommand& self, const CliArgs& args) {
+    Winspool winspool;
+    CheckUsable(winspool);
+    std::string description = args.Value("description");
+    return Config(self, winspool, args.Operand(0),
+                  args.Has("description") ? &description : nullptr);
+}
+
+const char* const kUiHelp =
+    "use the port monitor's own dialog, as the printer settings do (needs a display: "
+    "DISPLAY, or QT_QPA_PLATFORM=offscreen)";
+
+CliCommand s_add({
+    .name = "port add",
+    .operands = "NAME",
+    .summary = "add a Vardeo port (needs administer access)",
+    .details = "Administer access: root, a member of the group lpadmin, or the owner of a "
+               "private VARDEO_HOME. With --ui the add-port dialog proposes the next free "
+               "name and takes no NAME.",
+    .options =
+        {
+            {"ui", nullptr, kUiHelp},
+            {"server", "S", "the server the dialog is for (with --ui)"},
+        },
+    .maxOperands = 1,
+    .run = RunAdd,
+});
+
+CliCommand s_delete({
+    .name = "port delete",
+    .operands = "NAME",
+    .summary = "delete a port (needs administer access)",
+    .details = "A port that a printer prints to is kept unless --force is given.",
+    .options =
+        {
+            {"ui", nullptr, kUiHelp},
+            {"force", nullptr, "delete it even when a printer prints to it"},
+        },
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunDelete,
+});
+
+CliCommand s_list({
+    .name = "port list",
+    .summary = "list every port the spooler knows, with its monitor and description",
+    .run = RunList,
+});
+
+CliCommand s_exists({
+    .name = "port exists",
+    .operands = "NAME",
+    .summary = "tell whether the spooler lists a port of that name (exit 0) or not (exit 1)",
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunExists,
+});
+
+CliCommand s_config({
+    .name = "port config",
+    .operands = "NAME",
+    .summary = "show a port's configuration, or change its description",
+    .options = {{"description", "TEXT",
+                 "store TEXT as the port's description (needs administer access)"}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunConfig,
+});
 
 } // namespace

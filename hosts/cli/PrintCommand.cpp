@@ -1,11 +1,16 @@
-// `vardeo print [--color] [--dpi N] [--printer NAME] FILE...`: prints each
-// file to a Vardeo printer as an application would. The render host drives
+// `vardeo print [OPTIONS] FILE...`: prints each file to a Vardeo printer as
+// an application would. Files the render host does not read itself are
+// first converted to PostScript (DocumentConverter). The render host drives
 // the printer plug-in, whose spool bytes (the PDF) are kept in a private file
 // of the job directory's temporary space until the document is complete; the
 // spooler then queues them and sends the job through the printer's port,
 // which stores the job file and announces it to VardMonitor. Shows each job's
-// id and ends when the spooler has finished the job.
+// id, ends when the spooler has finished the job and says where it went.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliTempFile.h"
+#include "hosts/cli/CliUsageError.h"
+#include "hosts/cli/DocumentConverter.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/cli/RenderArgs.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
@@ -22,57 +27,68 @@
 
 namespace {
 
-// A private temporary file (0600) that is removed when the object goes.
-class SpoolFile {
+// Pages done, on one line of the terminal that the next line overwrites;
+// nothing when standard output is not a terminal.
+class Progress {
 public:
-    SpoolFile() {
-        char dir[MAX_PATH];
-        GetTempPathA(sizeof dir, dir);
-        m_path = std::string(dir) + "vardeo-print-XXXXXX";
-        m_fd.Reset(::mkstemp(m_path.data()));
-        if (!m_fd.Valid())
-            m_path.clear();
+    explicit Progress(const std::string& file)
+        : m_file(file), m_shown(::isatty(STDOUT_FILENO) == 1) {}
+    ~Progress() { Clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void Page(std::size_t pages) {
+        if (!m_shown)
+            return;
+        std::printf("\r%s: %zu page%s rendered", m_file.c_str(), pages, pages == 1 ? "" : "s");
+        std::fflush(stdout);
+        m_dirty = true;
     }
-    ~SpoolFile() {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
+    void Clear() {
+        if (m_dirty)
+            std::fputs("\r\033[K", stdout);
+        m_dirty = false;
     }
-    SpoolFile(const SpoolFile&) = delete;
-    SpoolFile& operator=(const SpoolFile&) = delete;
-    int Fd() const { return m_fd.Get(); }
-    const std::string& Path() const { return m_path; }
 
 private:
-    std::string m_path;
-    UniqueFd m_fd;
+    std::string m_file;
+    bool m_shown;
+    bool m_dirty = false;
 };
 
-int PrintOne(const std::string& file, const RenderOptions& options, const std::string& printer) {
-    SpoolFile spool;
+int PrintOne(const CliCommand& self, const std::string& file, RenderOptions options,
+             const std::string& printer, const std::string& paper) {
+    CliTempFile spool("vardeo-print");
     if (spool.Fd() < 0)
-        return CliCommand::Fail("print",
-                                std::string("cannot make a spool file: ") + std::strerror(errno));
+        return self.Fail(file, std::string("cannot make a spool file: ") + std::strerror(errno));
     bool writeFailed = false;
+    int writeErrno = 0;
+    Progress progress(file);
+    options.onPage = [&](std::size_t pages) { progress.Page(pages); };
     try {
-        RenderDocument(file, options, [&](const BYTE* data, DWORD size) -> DWORD {
+        DocumentConverter document(file, paper);
+        RenderDocument(document.Path(), options, [&](const BYTE* data, DWORD size) -> DWORD {
             if (!vardeo::WriteAll(spool.Fd(), data, size)) {
                 writeFailed = true;
+                writeErrno = errno;
                 return 0;
             }
             return size;
         });
     } catch (const std::exception& e) {
+        progress.Clear();
+        if (writeFailed)
+            return self.Fail(file, std::string("cannot write the spool file: ") +
+                                       std::strerror(writeErrno));
         auto* own = dynamic_cast<const CException*>(&e);
-        return CliCommand::Fail("print",
-                                file + ": " +
-                                    (writeFailed ? std::string("cannot write the spool file")
-                                     : own       ? own->GetMessage()
-                                                 : std::string(e.what())));
+        return self.Fail(file, CliCommand::WithoutName(own ? own->GetMessage() : e.what(), file));
     }
+    progress.Clear();
     if (writeFailed)
-        return CliCommand::Fail("print", file + ": cannot write the spool file");
+        return self.Fail(file,
+                         std::string("cannot write the spool file: ") + std::strerror(writeErrno));
     if (::lseek(spool.Fd(), 0, SEEK_SET) < 0)
-        return CliCommand::Fail("print", file + ": " + std::strerror(errno));
+        return self.Fail(file, std::strerror(errno));
 
     CSpooler spooler;
     DWORD id = 0;
@@ -85,41 +101,44 @@ int PrintOne(const std::string& file, const RenderOptions& options, const std::s
             std::fflush(stdout);
         });
     if (!printed)
-        return CliCommand::Fail("print", file + ": " + error);
+        return self.Fail(file, error);
+    cli::ReportJobDelivery(self, file + ": job " + std::to_string(id), true);
     return cli::kOk;
 }
 
-int RunPrint(const std::vector<std::string>& args) {
-    const CliCommand* self = CliCommand::Find("print");
-    RenderOptions options;
-    std::string printer = kDefaultPrinterName;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (cli::RenderArg taken = cli::TakeRenderArg("print", args, i, options);
-            taken != cli::RenderArg::NotOne) {
-            if (taken == cli::RenderArg::Refused)
-                return cli::kFailed;
-        } else if (a == "--printer" && i + 1 < args.size()) {
-            printer = args[++i];
-        } else if (a == "--") {
-            files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return self->Usage();
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.empty())
-        return self->Usage();
+std::vector<CliOption> PrintTable() {
+    std::vector<CliOption> options = cli::RenderOptionTable();
+    options.push_back({"printer", "NAME", "the Vardeo printer to print on", kDefaultPrinterName});
+    options.push_back({"paper", "SIZE", "page size for images and text: a4 or letter", "a4"});
+    return options;
+}
+
+int RunPrint(const CliCommand& self, const CliArgs& args) {
+    RenderOptions options = cli::ReadRenderOptions(args);
+    std::string printer = args.Value("printer");
+    std::string paper = args.Value("paper");
+    if (!DocumentConverter::IsPaper(paper))
+        throw CliUsageError("--paper", "is a4 or letter, not \"" + paper + "\"");
     int result = cli::kOk;
-    for (const std::string& file : files)
-        if (PrintOne(file, options, printer) != cli::kOk)
+    for (const std::string& file : args.Operands())
+        if (PrintOne(self, file, options, printer, paper) != cli::kOk)
             result = cli::kFailed;
     return result;
 }
 
-CliCommand s_print("print", "print [--color] [--dpi N] [--printer NAME] FILE...",
-                   "print documents to a Vardeo printer; shows each job's id", RunPrint);
+CliCommand s_print({
+    .name = "print",
+    .operands = "FILE...",
+    .summary = "print documents to a Vardeo printer as an application would",
+    .details = "Each FILE becomes one print job: the printer plug-in turns its pages into a "
+               "PDF, the spooler sends it through the printer's port, and the tray program "
+               "signs and delivers it. FILE may be PDF, PostScript, PNM, PNG, JPEG, TIFF or plain "
+               "text (found from its contents); images are centred and made to fit the page, "
+               "text is set in a monospaced font. Shows the pages rendered on a terminal and "
+               "each job's id, and ends when the spooler has finished the job.",
+    .options = PrintTable(),
+    .minOperands = 1,
+    .maxOperands = CliArgs::kAny,
+    .run = RunPrint,
+});
 } // namespace

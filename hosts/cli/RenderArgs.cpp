@@ -1,25 +1,30 @@
 #include "hosts/cli/RenderArgs.h"
 
-#include "hosts/cli/CliCommand.h"
 #include "hosts/render/CGhostscript.h"
+
+#include <string>
 
 namespace cli {
 
-RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& args, std::size_t& i,
-                        RenderOptions& options) {
-    const std::string& a = args[i];
-    if (a == "--color" || a == "--colour") {
-        options.colour = true;
-        return RenderArg::Taken;
-    }
-    if (a != "--dpi" || i + 1 >= args.size())
-        return RenderArg::NotOne;
-    if (CliCommand::ParseNumber(args[++i], CGhostscript::kMinDpi, CGhostscript::kMaxDpi,
-                                options.dpi))
-        return RenderArg::Taken;
-    CliCommand::Fail(command, "--dpi wants a number from " + std::to_string(CGhostscript::kMinDpi) +
-                                  " to " + std::to_string(CGhostscript::kMaxDpi));
-    return RenderArg::Refused;
+std::vector<CliOption> RenderOptionTable() {
+    return {
+        {"color",
+         nullptr,
+         "render in colour (JPEG pages); black and white (Group 4 pages) otherwise",
+         {},
+         "colour"},
+        {"dpi", "N",
+         "resolution in dots per inch, " + std::to_string(CGhostscript::kMinDpi) + " to " +
+             std::to_string(CGhostscript::kMaxDpi),
+         std::to_string(RenderOptions::kDefaultDpi)},
+    };
+}
+
+RenderOptions ReadRenderOptions(const CliArgs& args) {
+    RenderOptions options;
+    options.colour = args.Has("color");
+    options.dpi = args.Number("dpi", CGhostscript::kMinDpi, CGhostscript::kMaxDpi);
+    return options;
 }
 
 } // namespace cli

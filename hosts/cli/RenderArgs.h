@@ -1,21 +1,19 @@
-// The options of every command that renders a document: --color (or
-// --colour) and --dpi N.
+// The options of every command that renders a document (print, render):
+// --color (or --colour) and --dpi N.
 #pragma once
 
-#include "hosts/render/RenderDocument.h"
+#include "hosts/cli/CliArgs.h"
+#include "hosts/cli/CliOption.h"
+#include "hosts/render/CRenderHost.h"
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
 namespace cli {
 
-enum class RenderArg { NotOne, Taken, Refused };
+// The rows of the rendering options, for a command's table.
+std::vector<CliOption> RenderOptionTable();
 
-// Looks at args[i]. Taken: it was one of the options, `options` holds it and
-// i stands on its last word. Refused: its value was out of range and the
-// failure was shown for `command`. NotOne: args[i] is something else.
-RenderArg TakeRenderArg(const char* command, const std::vector<std::string>& args, std::size_t& i,
-                        RenderOptions& options);
+// The rendering options given; throws CliUsageError for a value out of range.
+RenderOptions ReadRenderOptions(const CliArgs& args);
 
 } // namespace cli

@@ -7,28 +7,30 @@
 #include <cstdio>
 
 namespace {
-int RunSetup(const std::vector<std::string>& args) {
-    const CliCommand* self = CliCommand::Find("setup");
-    std::string printer = kDefaultPrinterName;
-    std::string port = kDefaultPortName;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--printer" && i + 1 < args.size())
-            printer = args[++i];
-        else if (args[i] == "--port" && i + 1 < args.size())
-            port = args[++i];
-        else
-            return self->Usage();
-    }
+int RunSetup(const CliCommand& self, const CliArgs& args) {
+    const std::string printer = args.Value("printer");
+    const std::string port = args.Value("port");
     CSpooler spooler;
     std::string error;
     std::string report;
     if (!spooler.Setup(error, report, printer, port))
-        return CliCommand::Fail("setup", error);
+        return self.Fail("", error);
     if (report.empty())
         report = "port " + port + " and printer " + printer + " are in place\n";
     std::fputs(report.c_str(), stdout);
     return cli::kOk;
 }
-CliCommand s_setup("setup", "setup [--printer NAME] [--port NAME]",
-                   "create the port Vardeo1: and the printer Vardeo on it if missing", RunSetup);
+
+CliCommand s_setup({
+    .name = "setup",
+    .summary = "create a Vardeo port and a printer bound to it, only what is missing",
+    .details = "Adding the port needs administer access to the spooler: root, a member of "
+               "the group lpadmin, or the owner of a private VARDEO_HOME.",
+    .options =
+        {
+            {"printer", "NAME", "the printer to create", kDefaultPrinterName},
+            {"port", "NAME", "the port to create and bind it to", kDefaultPortName},
+        },
+    .run = RunSetup,
+});
 } // namespace

@@ -2,6 +2,7 @@
 // monitor program signs a job file: the certificate is the first one listed
 // whose display name equals NAME byte for byte.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliUsageError.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/CException.h"
 
@@ -11,26 +12,11 @@
 
 namespace {
 
-int Usage() {
-    return CliCommand::Find("sign")->Usage();
-}
-
-int RunSign(const std::vector<std::string>& args) {
-    std::string name, file;
-    bool haveName = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--cert" && i + 1 < args.size() && !haveName) {
-            name = args[++i];
-            haveName = true;
-        } else if (file.empty() && !args[i].empty() && args[i].rfind("--", 0) != 0) {
-            file = args[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (!haveName || name.empty() || file.empty())
-        return Usage();
-
+int RunSign(const CliCommand& self, const CliArgs& args) {
+    if (!args.Has("cert") || args.Value("cert").empty())
+        throw CliUsageError("--cert", "names the certificate to sign with and is required");
+    const std::string name = args.Value("cert");
+    const std::string& file = args.Operand(0);
     try {
         CSignPDF signer;
         std::vector<std::string> names;
@@ -42,18 +28,28 @@ int RunSign(const std::vector<std::string>& args) {
                 return cli::kOk;
             }
         }
-        return CliCommand::Fail("sign",
-                                "no certificate with a usable key is named \"" + name + "\"");
+        return self.Fail("", "no certificate with a usable key is named \"" + name + "\"",
+                         "see vardeo cert list");
     } catch (const CException& e) {
-        return CliCommand::Fail(file, e.GetMessage());
+        return self.Fail(file, CliCommand::WithoutName(e.GetMessage(), file));
     } catch (const std::exception& e) {
-        return CliCommand::Fail(file, e.what());
+        return self.Fail(file, CliCommand::WithoutName(e.what(), file));
     } catch (...) {
-        return CliCommand::Fail(file, "signing failed");
+        return self.Fail(file, "signing failed");
     }
 }
 
-CliCommand s_sign("sign", "sign --cert NAME FILE.pdf",
-                  "sign a PDF file in place with the certificate named NAME", RunSign);
+CliCommand s_sign({
+    .name = "sign",
+    .operands = "FILE.pdf",
+    .summary = "sign a PDF file in place as the tray program signs a job",
+    .details = "The certificate is the first one of the store whose name equals NAME exactly "
+               "(letter case counts) and whose key can sign. A file that cannot be signed is "
+               "left as it was.",
+    .options = {{"cert", "NAME", "the certificate to sign with (required)"}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunSign,
+});
 
 } // namespace

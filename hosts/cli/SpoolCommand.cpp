@@ -1,7 +1,8 @@
-// `vardeo spool [--printer NAME] FILE`: submits the file's bytes as a print
-// job, prints it through its printer's port, shows the job id and ends when
-// the job has left the queue.
+// `vardeo spool [--printer NAME] FILE|-`: submits the file's bytes as a print
+// job, prints it through its printer's port, shows the job id, ends when the
+// job has left the queue and says where it went.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/JobDelivery.h"
 #include "hosts/spooler/CSpooler.h"
 
 #include <cerrno>
@@ -11,23 +12,12 @@
 #include <unistd.h>
 
 namespace {
-int RunSpool(const std::vector<std::string>& args) {
-    const CliCommand* self = CliCommand::Find("spool");
-    std::string printer = kDefaultPrinterName;
-    std::string file;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--printer" && i + 1 < args.size())
-            printer = args[++i];
-        else if (args[i].rfind("--", 0) == 0 || !file.empty())
-            return self->Usage();
-        else
-            file = args[i];
-    }
-    if (file.empty())
-        return self->Usage();
+int RunSpool(const CliCommand& self, const CliArgs& args) {
+    const std::string printer = args.Value("printer");
+    const std::string& file = args.Operand(0);
     int fd = file == "-" ? ::dup(STDIN_FILENO) : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return CliCommand::Fail("spool", file + ": " + std::strerror(errno));
+        return self.Fail(file, std::string("cannot be read: ") + std::strerror(errno));
     CSpooler spooler;
     DWORD id = 0;
     std::string error;
@@ -39,9 +29,21 @@ int RunSpool(const std::vector<std::string>& args) {
     });
     ::close(fd);
     if (!printed)
-        return CliCommand::Fail("spool", error);
+        return self.Fail(file, error);
+    // Standard output carries the job id alone, for scripts.
+    cli::ReportJobDelivery(self, "job " + std::to_string(id), false);
     return cli::kOk;
 }
-CliCommand s_spool("spool", "spool [--printer NAME] FILE|-",
-                   "print FILE's bytes through a printer's port; shows the job id", RunSpool);
+
+CliCommand s_spool({
+    .name = "spool",
+    .operands = "FILE|-",
+    .summary = "send a file's bytes through a printer's port as a job; shows the job id",
+    .details = "The bytes go to the port as they are (\"-\" reads them from standard input), "
+               "without the printer plug-in: FILE should be a PDF already.",
+    .options = {{"printer", "NAME", "the printer whose port takes the job", kDefaultPrinterName}},
+    .minOperands = 1,
+    .maxOperands = 1,
+    .run = RunSpool,
+});
 } // namespace

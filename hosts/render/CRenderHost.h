@@ -34,6 +34,8 @@ struct RenderOptions {
     LONG bandRows = kDefaultBandRows;
     // The plug-in module: a name found next to the platform library, or a path.
     std::string module = "libvardprinter.so";
+    // Told the number of pages done after each page, when set (for progress).
+    std::function<void(std::size_t pages)> onPage;
 };
 
 class CRenderHost {

@@ -65,6 +65,8 @@ std::size_t PrintPnmPages(CPnmReader& reader, CRenderHost& host) {
             converter.Convert(row.data(), device);
         });
         ++pages;
+        if (host.Options().onPage)
+            host.Options().onPage(pages);
     }
     return pages;
 }

@@ -42,3 +42,10 @@ bool CAdminAccess::MayAdminister() {
     }
     return geteuid() == 0 || InGroup(kAdminGroup);
 }
+
+std::string CAdminAccess::RefusalHint() {
+    std::string home = vardeo::HomeOverride();
+    if (!home.empty())
+        return "run as the owner of " + home;
+    return std::string("run as root or as a member of ") + kAdminGroup;
+}

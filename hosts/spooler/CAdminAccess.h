@@ -14,4 +14,7 @@ class CAdminAccess {
 public:
     // True when the calling process (its effective user and groups) may change the state.
     static bool MayAdminister();
+    // What a refused caller can do: "run as root or as a member of lpadmin",
+    // or, for a private state, "run as the owner of <VARDEO_HOME>".
+    static std::string RefusalHint();
 };

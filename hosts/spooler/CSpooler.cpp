@@ -1,11 +1,14 @@
 #include "hosts/spooler/CSpooler.h"
 
+#include "hosts/spooler/CAdminAccess.h"
 #include "hosts/spooler/CSpoolerPorts.h"
 #include "hosts/spooler/CXcvChannel.h"
 #include "platform/CFileLock.h"
 
 #include "platform/FdIo.h"
 #include "platform/LastError.h"
+#include "platform/PortName.h"
+#include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 #include "platform/WideString.h"
 
@@ -38,15 +41,15 @@ CSpooler::CSpooler(std::string stateDir) : m_queue(std::move(stateDir)) {}
 
 bool CSpooler::Setup(std::string& error, std::string& report, const std::string& printer,
                      const std::string& port) {
-    if (!CSpoolerQueue::IsValidPortName(port)) {
-        error = "invalid port name \"" + port + "\"";
+    if (const char* fault = PortName::Fault(port)) {
+        error = "invalid port name \"" + port + "\": " + fault;
         return false;
     }
     if (!CSpoolerQueue::IsValidPrinterName(printer)) {
         error = "invalid printer name \"" + printer + "\"";
         return false;
     }
-    if (!m_queue.Prepare()) {
+    if (!m_queue.PrepareShared()) {
         error = "cannot create " + m_queue.StateDir() + ": " + std::strerror(errno);
         return false;
     }
@@ -83,7 +86,9 @@ bool CSpooler::AddPort(const std::string& port, std::string& error, std::string&
                           static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR)), nullptr, 0,
                           nullptr);
     if (rc != ERROR_SUCCESS) {
-        error = "cannot add port " + port + ": " + SystemErrorText(rc);
+        error = "cannot add port \"" + port + "\": " + SystemErrorText(rc);
+        if (rc == ERROR_ACCESS_DENIED)
+            error += " (" + CAdminAccess::RefusalHint() + ")";
         return false;
     }
     report += "port " + port + " created\n";
@@ -98,7 +103,7 @@ DWORD CSpooler::CreateJob(const std::string& printer, const std::string& documen
     }
     DWORD id = m_queue.CreateJob(printer, document);
     if (!id)
-        error = "cannot add a job to the queue in " + m_queue.StateDir();
+        error = "cannot add a job to the queue in " + m_queue.QueueDir();
     return id;
 }
 
@@ -132,7 +137,7 @@ bool CSpooler::SpoolData(DWORD id, const std::string& printer, int fd, std::stri
     if (ok && m_queue.CompleteJob(id, total))
         return true;
     if (error.empty())
-        error = "cannot store the job in " + m_queue.StateDir();
+        error = "cannot store the job in " + m_queue.QueueDir();
     // The document is still the caller's; a driver that already started the
     // job sees it gone and ends it without handing anything on.
     m_queue.CancelJob(printer, id);
@@ -198,14 +203,14 @@ DWORD CSpooler::PrintJob(const SpoolJob& job) {
 }
 
 bool CSpooler::PrintPort(const std::string& port, std::string& error) {
-    if (!CSpoolerQueue::IsValidPortName(port)) {
-        error = "invalid port name \"" + port + "\"";
+    if (const char* fault = PortName::Fault(port)) {
+        error = "invalid port name \"" + port + "\": " + fault;
         return false;
     }
     if (!m_monitor.Table() && !m_monitor.Load(error))
         return false;
     if (!m_queue.Prepare()) {
-        error = "cannot create " + m_queue.StateDir();
+        error = "cannot create " + m_queue.QueueDir();
         return false;
     }
     CFileLock portLock(m_queue.PortLockPath(port));
@@ -251,15 +256,48 @@ bool CSpooler::SpoolAndPrint(const std::string& printer, const std::string& docu
         error = printError + "; job " + std::to_string(id) + " is kept in the queue";
         return false;
     }
-    job = m_queue.FindJob(id);
+    return LeftQueue(id, error);
+}
+
+bool CSpooler::LeftQueue(DWORD id, std::string& error) {
+    std::optional<SpoolJob> job = m_queue.FindJob(id);
     if (!job)
         return true;
     if (job->error == ERROR_SUCCESS)
         error = "job " + std::to_string(id) +
                 " was handed on but the port did not remove it; it is kept in the queue";
     else
-        error = "job " + std::to_string(id) + " was not printed (system error " +
-                std::to_string(job->error) + "); it is kept in the queue, its bytes in " +
-                m_queue.DataPath(id);
+        error = "job " + std::to_string(id) + " was not printed: " + SystemErrorText(job->error) +
+                "; it is kept in the queue, its bytes in " + m_queue.DataPath(id) +
+                " (see vardeo jobs)";
     return false;
+}
+
+bool CSpooler::RetryJob(DWORD id, std::string& error) {
+    std::optional<SpoolJob> job = m_queue.FindJob(id);
+    if (!job) {
+        error = "no job " + std::to_string(id) + " in the queue";
+        return false;
+    }
+    if (job->status != JobStatus::Error) {
+        error = "job " + std::to_string(id) + " is " + JobStatusName(job->status) +
+                "; only a job that failed is printed again";
+        return false;
+    }
+    if (!job->complete) {
+        error = "job " + std::to_string(id) +
+                " never received all of its document; cancel it and print the document again";
+        return false;
+    }
+    if (!m_queue.SetStatus(id, JobStatus::Queued)) {
+        error = "cannot change job " + std::to_string(id) + " in " + m_queue.QueueDir();
+        return false;
+    }
+    std::string printError;
+    if (!PrintPort(job->port, printError)) {
+        m_queue.SetStatus(id, JobStatus::Error, job->error);
+        error = printError + "; job " + std::to_string(id) + " is kept in the queue";
+        return false;
+    }
+    return LeftQueue(id, error);
 }

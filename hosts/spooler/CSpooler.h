@@ -69,7 +69,14 @@ public:
     bool SpoolAndPrint(const std::string& printer, const std::string& document, int fd, DWORD& id,
                        std::string& error, const std::function<void(DWORD)>& onQueued = {});
 
+    // Prints a job that failed again, through its port as it is now. False
+    // when there is no such failed job, or when it failed again (it is then
+    // kept, `error` says why).
+    bool RetryJob(DWORD id, std::string& error);
+
 private:
+    // True when job `id` has left the queue; otherwise `error` says why it is kept.
+    bool LeftQueue(DWORD id, std::string& error);
     // Adds `port` through the Vardeo monitor unless it is one of its ports already.
     bool AddPort(const std::string& port, std::string& error, std::string& report);
     // Drives one job through the port; the system error code of the failure, or 0.

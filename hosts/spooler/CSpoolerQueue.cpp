@@ -4,6 +4,7 @@
 
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
+#include "platform/PortName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,22 +79,22 @@ bool CSpoolerQueue::ProcessAlive(long pid) {
 }
 
 CSpoolerQueue::CSpoolerQueue(std::string stateDir)
-    : m_stateDir(stateDir.empty() ? vardeo::SpoolerStateDir() : std::move(stateDir)) {}
+    : m_stateDir(stateDir.empty() ? vardeo::SpoolerStateDir() : stateDir),
+      m_queueDir(stateDir.empty() ? vardeo::SpoolerQueueDir() : stateDir) {}
+
+bool CSpoolerQueue::PrepareShared() const {
+    // Every user who prints reads the printers: others must pass.
+    return vardeo::MakeDirectories(m_stateDir, 0755);
+}
 
 bool CSpoolerQueue::Prepare() const {
-    return vardeo::MakeDirectories(m_stateDir, 0700) && vardeo::MakeDirectories(JobDir(), 0700) &&
-           vardeo::MakeDirectories(m_stateDir + "/ports", 0700);
+    return vardeo::MakeDirectories(m_queueDir, 0700) && vardeo::MakeDirectories(JobDir(), 0700) &&
+           vardeo::MakeDirectories(m_queueDir + "/ports", 0700);
 }
 
 bool CSpoolerQueue::IsValidPrinterName(const std::string& name) {
     return !name.empty() && name.size() <= kMaxPrinterNameBytes && !HasControl(name) &&
            name.find_first_of("\\,") == std::string::npos;
-}
-
-bool CSpoolerQueue::IsValidPortName(const std::string& name) {
-    // Port names become file names of lock files and registry key names.
-    return !name.empty() && name.size() <= kMaxPortNameChars && !HasControl(name) &&
-           name.find_first_of("/\\,") == std::string::npos && name != "." && name != "..";
 }
 
 std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
@@ -108,16 +109,16 @@ std::vector<PrinterBinding> CSpoolerQueue::LoadPrinters() const {
         if (tab == std::string::npos)
             continue;
         PrinterBinding b{line.substr(0, tab), line.substr(tab + 1)};
-        if (IsValidPrinterName(b.printer) && IsValidPortName(b.port))
+        if (IsValidPrinterName(b.printer) && PortName::IsValid(b.port))
             printers.push_back(std::move(b));
     }
     return printers;
 }
 
 bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& port) {
-    if (!IsValidPrinterName(printer) || !IsValidPortName(port) || !Prepare())
+    if (!IsValidPrinterName(printer) || !PortName::IsValid(port) || !PrepareShared())
         return false;
-    CFileLock lock(LockPath());
+    CFileLock lock(PrintersLockPath());
     if (!lock.Held())
         return false;
     std::vector<PrinterBinding> printers = LoadPrinters();
@@ -128,7 +129,7 @@ bool CSpoolerQueue::AddPrinter(const std::string& printer, const std::string& po
     std::string text;
     for (const PrinterBinding& b : printers)
         text += b.printer + "\t" + b.port + "\n";
-    return Replace(m_stateDir + "/printers", text);
+    return vardeo::ReplaceFileAtomically(m_stateDir + "/printers", text.data(), text.size(), 0644);
 }
 
 std::optional<PrinterBinding> CSpoolerQueue::FindPrinter(const std::string& printer) const {
@@ -151,7 +152,7 @@ std::string CSpoolerQueue::DataPath(DWORD id) const {
 }
 
 std::string CSpoolerQueue::PortLockPath(const std::string& port) const {
-    return m_stateDir + "/ports/" + port + ".lock";
+    return m_queueDir + "/ports/" + port + ".lock";
 }
 
 std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
@@ -187,7 +188,7 @@ std::optional<SpoolJob> CSpoolerQueue::LoadJob(DWORD id) const {
         else if (key == "complete")
             job.complete = value == "1";
     }
-    if (!IsValidPrinterName(job.printer) || !IsValidPortName(job.port))
+    if (!IsValidPrinterName(job.printer) || !PortName::IsValid(job.port))
         return std::nullopt;
     return job;
 }
@@ -213,7 +214,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
         return 0;
     std::string text;
     unsigned long long next = 1;
-    if (vardeo::ReadSmallFile(m_stateDir + "/nextjob", kMaxRecordBytes, text)) {
+    if (vardeo::ReadSmallFile(m_queueDir + "/nextjob", kMaxRecordBytes, text)) {
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         if (!ParseNumber(text, kMaxJobId, next) || next == 0)
@@ -223,7 +224,7 @@ DWORD CSpoolerQueue::CreateJob(const std::string& printer, const std::string& do
     DWORD id = static_cast<DWORD>(next);
     for (int tries = 0; tries < 1000 && ::access(RecordPath(id).c_str(), F_OK) == 0; ++tries)
         id = id >= kMaxJobId ? 1 : id + 1;
-    if (!Replace(m_stateDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
+    if (!Replace(m_queueDir + "/nextjob", std::to_string(id >= kMaxJobId ? 1 : id + 1) + "\n"))
         return 0;
     int fd =
         ::open(DataPath(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

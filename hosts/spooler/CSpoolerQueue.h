@@ -1,15 +1,19 @@
 // The stand-in spooler's lasting state: printers bound to ports and the job
-// queue, kept in the spooler's state directory (vardeo::SpoolerStateDir()) so
-// that it survives the process and is shared by every process that submits or
-// prints jobs.
+// queue, kept on disk so that it survives the process and is shared by every
+// process that submits or prints jobs.
 //
-// Layout: "printers" (one "name<TAB>port" line per printer), "nextjob" (the
-// next job id), "jobs/<id>.job" (the job's record) and "jobs/<id>.spl" (its
-// bytes). Every change is made under the state directory's lock file and
-// replaces files atomically (written aside, renamed over), so readers never see
-// a torn record and a killed writer leaves the old state. A job leaves the
-// queue only when it is cancelled (JOB_CONTROL_CANCEL/DELETE), which removes
-// its record and its bytes; a job that failed stays, marked with its error.
+// The printers are the machine's (vardeo::SpoolerStateDir(), "printers": one
+// "name<TAB>port" line per printer, readable by every user, changed by
+// administrators only). The queue is the submitting user's own
+// (vardeo::SpoolerQueueDir(), private): "nextjob" (the next job id),
+// "jobs/<id>.job" (the job's record), "jobs/<id>.spl" (its bytes) and
+// "ports/<port>.lock"; there is no spooler daemon, so no user's jobs ever
+// pass through another user's files. With VARDEO_HOME both are one
+// directory. Every change is made under a lock file and replaces files
+// atomically (written aside, renamed over), so readers never see a torn
+// record and a killed writer leaves the old state. A job leaves the queue
+// only when it is cancelled (JOB_CONTROL_CANCEL/DELETE), which removes its
+// record and its bytes; a job that failed stays, marked with its error.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -41,21 +45,26 @@ struct PrinterBinding {
     std::string port;
 };
 
-// Longest printer name (bytes) and port name (characters) the spooler accepts.
+// Longest printer name (bytes) the spooler accepts; port names follow PortName.
 constexpr std::size_t kMaxPrinterNameBytes = 255;
-constexpr std::size_t kMaxPortNameChars = 63;
 
 class CSpoolerQueue {
 public:
-    // The queue in `stateDir` (default: vardeo::SpoolerStateDir()).
+    // Printers and queue both in `stateDir`; by default the printers in
+    // vardeo::SpoolerStateDir() and the queue in vardeo::SpoolerQueueDir().
     explicit CSpoolerQueue(std::string stateDir = {});
 
+    // Where the printers are kept, and where the queue is.
     const std::string& StateDir() const { return m_stateDir; }
-    // Creates the state directory; false (errno set) when it cannot be made.
+    const std::string& QueueDir() const { return m_queueDir; }
+    // Creates the printers' directory (readable by all); false (errno set)
+    // when it cannot be made.
+    bool PrepareShared() const;
+    // Creates the queue's directories (private); false (errno set) when they
+    // cannot be made.
     bool Prepare() const;
 
     static bool IsValidPrinterName(const std::string& name);
-    static bool IsValidPortName(const std::string& name);
 
     // Binds `printer` to `port`; false when the printer exists already or a name is invalid.
     bool AddPrinter(const std::string& printer, const std::string& port);
@@ -89,14 +98,16 @@ public:
     static bool ProcessAlive(long pid);
 
 private:
-    std::string LockPath() const { return m_stateDir + "/lock"; }
-    std::string JobDir() const { return m_stateDir + "/jobs"; }
+    std::string LockPath() const { return m_queueDir + "/lock"; }
+    std::string PrintersLockPath() const { return m_stateDir + "/lock"; }
+    std::string JobDir() const { return m_queueDir + "/jobs"; }
     std::string RecordPath(DWORD id) const;
     std::optional<SpoolJob> LoadJob(DWORD id) const;
     bool StoreJob(const SpoolJob& job) const;
     std::vector<PrinterBinding> LoadPrinters() const;
 
     std::string m_stateDir;
+    std::string m_queueDir;
 };
 
 const char* JobStatusName(JobStatus status);

@@ -47,6 +47,3 @@ private:
     ACCESS_MASK m_granted = 0;
     std::string m_monitorName;
 };
-
-// "access denied (5)" and the like, for messages.
-std::string SystemErrorText(DWORD code);

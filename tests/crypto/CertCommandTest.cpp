@@ -1,35 +1,41 @@
 // The `vardeo cert` commands, run as a user runs them.
 #include "tests/crypto/TestKeys.h"
+#include "tests/support/RunOnTerminal.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-TEST(CertCommand, CreatesImportsListsAndDeletes) {
-    TempHome home;
-    auto key = testkeys::MakeRsaKey();
-    auto cert = testkeys::MakeCertificate(key.get(), "Imported");
+namespace {
+
+// A PKCS #12 file at `path` with a new key of the given kind and its certificate.
+void WriteP12(const std::string& path, testkeys::Key key, const char* password,
+              const char* friendlyName) {
+    auto cert = testkeys::MakeCertificate(key.get(), friendlyName);
     PKCS12* p12 =
-        PKCS12_create("pass word", "From file", key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
+        PKCS12_create(password, friendlyName, key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(nullptr, p12);
     unsigned char* der = nullptr;
     int len = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
+    WriteFileBytes(path, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
+    OPENSSL_free(der);
+}
+
+} // namespace
+
+TEST(CertCommand, CreatesImportsListsAndDeletes) {
+    TempHome home;
     std::string p12Path = home.Tmp() + "/id.p12";
-    WriteFileBytes(p12Path,
-                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
-    OPENSSL_free(der);
+    WriteP12(p12Path, testkeys::MakeRsaKey(), "pass word", "From file");
     WriteFileBytes(home.Tmp() + "/pw", "pass word\n");
-    auto ec = testkeys::MakeEcKey();
-    auto ecCert = testkeys::MakeCertificate(ec.get(), "Elliptic");
-    p12 = PKCS12_create("", "Elliptic", ec.get(), ecCert.get(), nullptr, 0, 0, 0, 0, 0);
-    der = nullptr;
-    len = i2d_PKCS12(p12, &der);
-    PKCS12_free(p12);
-    WriteFileBytes(home.Tmp() + "/ec.p12",
-                   std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len)));
-    OPENSSL_free(der);
+    WriteP12(home.Tmp() + "/ec.p12", testkeys::MakeEcKey(), "", "Elliptic");
 
     struct Step {
         std::string args;
@@ -45,14 +51,17 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
              ShellQuote(home.Tmp() + "/pw"),
          0, "imported 00000003"},
         {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
-        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 0, "imported 00000004"},
-        {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\nno-key Elliptic\n"},
+        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 1,
+         "ec.p12: not imported: its key is EC prime256v1; only RSA keys can sign here"},
+        {"cert import " + ShellQuote(home.Tmp() + "/missing.p12"), 1,
+         "missing.p12: cannot be read: No such file or directory"},
+        {"cert list", 0, "key    Test User\nkey    From file\nkey    Renamed\n"},
         {"cert delete 'From file'", 0, "deleted 00000002"},
-        {"cert delete 'From file'", 1, "no certificate named"},
-        {"cert list", 0, "key    Test User\nkey    Renamed\nno-key Elliptic\n"},
-        {"cert new X --days 0", 1, "--days"},
+        {"cert delete 'From file'", 1, "no certificate has that name"},
+        {"cert list", 0, "key    Test User\nkey    Renamed\n"},
+        {"cert new X --days 0", 2, "--days"},
         {"cert import", 2, "usage"},
-        {"cert create X", 2, "usage"},
+        {"cert create X", 2, "no such verb"},
         {"cert import " + p12Arg + " --password-stdin --password-file x", 2, "usage"},
     };
     for (const Step& step : steps) {
@@ -62,4 +71,28 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
         EXPECT_NE(std::string::npos, out.find(step.output)) << step.args << "\n" << out;
         EXPECT_EQ(std::string::npos, out.find("pass word")) << step.args;
     }
+}
+
+// At a terminal the password is asked for and not echoed; elsewhere nothing
+// waits for a terminal that is not there.
+TEST(CertCommand, AsksForThePasswordAtATerminalWithoutEcho) {
+    TempHome home;
+    const std::string path = home.Tmp() + "/asked.p12";
+    WriteP12(path, testkeys::MakeRsaKey(), "s3cret pw", "Asked");
+
+    // The command runs on a terminal of its own; the password is typed once
+    // the prompt shows, as a person would.
+    const std::string prompt = "Password for " + path + ": ";
+    Outcome asked = RunOnTerminal({VardeoProgram(), "cert", "import", path}, prompt, "s3cret pw\n");
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(asked.output.rfind(prompt, 0), 0u) << asked.output;
+    EXPECT_NE(asked.output.find("imported 00000001"), std::string::npos) << asked.output;
+    EXPECT_EQ(asked.output.find("s3cret"), std::string::npos) << asked.output;
+
+    Outcome notTerminal = RunVardeo("cert import " + ShellQuote(path) + " < /dev/null");
+    EXPECT_EQ(notTerminal.status, 1);
+    EXPECT_NE(notTerminal.output.find("wrong password"), std::string::npos) << notTerminal.output;
+    EXPECT_NE(notTerminal.output.find("(give it with --password-file or --password-stdin)"),
+              std::string::npos)
+        << notTerminal.output;
 }

@@ -1,17 +1,14 @@
 #include "tests/e2e/ChainFixture.h"
 
-#include "platform/Environment.h"
+#include "jobs/CMonitorEndpoint.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,29 +22,6 @@ namespace {
 std::string BuildDir() {
     const char* dir = std::getenv("VARDEO_BUILD_DIR");
     return dir ? dir : ".";
-}
-
-unsigned short FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Listening(unsigned short port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
 }
 
 long NumberOf(const std::string& path) {
@@ -94,7 +68,6 @@ ProcessResult RunProgram(const std::vector<std::string>& argv) {
 }
 
 ChainFixture::ChainFixture() {
-    ::setenv("VARDEO_PORT", std::to_string(FreePort()).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     fs::create_directories(SavedDir());
 }
@@ -123,9 +96,9 @@ bool ChainFixture::StartMonitor() {
         m_monitor = -1;
         return false;
     }
-    auto port = vardeo::NotificationPort();
+    const CMonitorEndpoint monitor(CJobPlaces::ForCurrentUser());
     for (int i = 0; i < 200; ++i) {
-        if (Listening(port))
+        if (monitor.IsServed())
             return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -144,8 +117,9 @@ void ChainFixture::SetUpSigning(const std::string& certificate) {
     Vardeo({"setup"});
     if (!certificate.empty())
         Vardeo({"cert", "new", certificate});
-    Vardeo(
-        {"settings", "set", "CertificateName", certificate.empty() ? "E2E Signer" : certificate});
+    // Without a certificate of its own the chain names one that is not there.
+    Vardeo({"settings", "set", "--force", "CertificateName",
+            certificate.empty() ? "E2E Signer" : certificate});
     Vardeo({"settings", "set", "SendEmail", "1"});
     Vardeo({"settings", "set", "SaveDir", SavedDir()});
 }
@@ -171,8 +145,12 @@ std::vector<std::string> ChainFixture::WaitForSaved(std::size_t count, std::chro
     return files;
 }
 
+std::string ChainFixture::JobDir() const {
+    return CJobPlaces::ForCurrentUser().JobDir();
+}
+
 std::string ChainFixture::KeptDir() const {
-    return vardeo::KeptDocumentsDir();
+    return CJobPlaces::KeptDocumentsDir();
 }
 
 std::string ChainFixture::SamplePath() const {

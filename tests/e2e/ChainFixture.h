@@ -1,5 +1,6 @@
 // The whole chain as a user runs it: the real `vardeo` and `vardmonitor`
-// programs, each test in a private VARDEO_HOME, TMPDIR and notification port.
+// programs, each test in a private VARDEO_HOME (its own job directory and
+// monitor socket) and TMPDIR.
 #pragma once
 
 #include "tests/support/TempHome.h"
@@ -24,7 +25,7 @@ public:
 
     // `vardeo ARGS...`
     ProcessResult Vardeo(const std::vector<std::string>& args);
-    // Starts `vardmonitor -noicon` and waits until it listens.
+    // Starts `vardmonitor -noicon` and waits until it serves this home.
     bool StartMonitor();
     void StopMonitor();
     // A printer, a signing certificate and the settings for saving to SavedDir().
@@ -36,7 +37,7 @@ public:
     static std::vector<std::string> PdfFiles(const std::string& dir);
 
     std::string SavedDir() const { return m_home.Path() + "/saved"; }
-    std::string JobDir() const { return m_home.Tmp(); }
+    std::string JobDir() const;
     std::string KeptDir() const;
     std::string SamplePath() const;
     const TempHome& Home() const { return m_home; }

@@ -294,8 +294,8 @@ TEST_F(Render, StandardOutputAndFailures) {
         {"not a document", "'" + home.Path() + "/junk' out.pdf", 1, "neither PDF"},
         {"truncated PNM", "'" + home.Path() + "/short.pbm' out.pdf", 1, "truncated"},
         {"no output", "'" + input + "'", 2, "usage"},
-        {"bad resolution", "--dpi 0 '" + input + "' out.pdf", 1, "--dpi"},
-        {"bad band height", "--band-rows 99999 '" + input + "' out.pdf", 1, "--band-rows"},
+        {"bad resolution", "--dpi 0 '" + input + "' out.pdf", 2, "--dpi"},
+        {"bad band height", "--band-rows 99999 '" + input + "' out.pdf", 2, "--band-rows"},
         {"unknown option", "--fast '" + input + "' out.pdf", 2, "usage"},
     };
     WriteFileBytes(home.Path() + "/junk", "GIF89a");

@@ -6,6 +6,7 @@
 #include "hosts/winspool/WinspoolClient.h"
 #include "tests/portmon/PortKeys.h"
 
+#include "tests/support/OtherUser.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
@@ -28,8 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t kOtherUser = 65534; // nobody
 
 DWORD W(const std::u16string& text) {
     return DWORD((text.size() + 1) * sizeof(WCHAR));
@@ -244,7 +243,9 @@ TEST_F(SpoolerAdmin, SetupAddsItsPortThroughTheMonitorAndRefusesOtherPorts) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(m_home.Path().c_str(), kOtherUser, kOtherUser), 0);
         EXPECT_FALSE(spooler.Setup(error, report, "Second", "Vardeo2:"));
-        EXPECT_NE(error.find("access denied (5)"), std::string::npos) << error;
+        EXPECT_NE(error.find("access denied (error 5) (run as the owner of " + m_home.Path() + ")"),
+                  std::string::npos)
+            << error;
         ASSERT_EQ(::chown(m_home.Path().c_str(), 0, 0), 0);
     }
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
@@ -260,28 +261,32 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
         {"setup", 0, "port Vardeo1: created\nprinter Vardeo on Vardeo1: created\n"},
         {"port add Vardeo2:", 0, "port Vardeo2: added\n"},
         {"port add Vardeo2:", 1,
-         "vardeo: port add \"Vardeo2:\": the port is already in use (1802)\n"},
-        {"port add FILE:", 1, "vardeo: port add \"FILE:\": the port is already in use (1802)\n"},
-        {"port add ../x", 1,
-         "vardeo: port add \"../x\": refused (invalid name, no such port, or the registry "
-         "cannot be changed) (87)\n"},
+         "vardeo: port add: \"Vardeo2:\": the port is already in use (error 1802)\n"},
+        {"port add FILE:", 1,
+         "vardeo: port add: \"FILE:\": the port is already in use (error 1802)\n"},
+        {"port add ../x", 2, ""},
+        {"port add 'Vardeo5:,Vardeo6:'", 2, ""},
         {"port exists Vardeo2:", 0, "port Vardeo2: exists\n"},
         {"port exists Vardeo7:", 1, "port Vardeo7: does not exist\n"},
         {"port config Vardeo2: --description 'Empfang 2'", 0,
-         "port:        Vardeo2:\ndescription: Empfang 2\ndirectory:   " + m_home.Tmp() + "/\n"},
+         "port:        Vardeo2:\ndescription: Empfang 2\ndirectory:   " + m_home.Path() +
+             "/jobs/\n"},
         {"port list", 0,
          "FILE:                Local Port             Print to File\n"
          "Vardeo1:             Vardeo Port Monitor    Vardeo Port Monitor\n"
          "Vardeo2:             Vardeo Port Monitor    Empfang 2\n"},
         {"port delete Vardeo2:", 0, "port Vardeo2: deleted\n"},
         {"port delete Vardeo2:", 1,
-         "vardeo: port delete \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
+         "vardeo: port delete: \"Vardeo2:\": no such port (see vardeo port list)\n"},
         {"port config Vardeo2:", 1,
-         "vardeo: port config \"Vardeo2:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)\n"},
-        {"port delete FILE:", 1, "vardeo: port delete \"FILE:\": no such monitor or port (1801)\n"},
-        {"port", 2, ""},
+         "vardeo: port config: \"Vardeo2:\": no Vardeo port has that name (see vardeo port "
+         "list)\n"},
+        {"port delete Vardeo1:", 1,
+         "vardeo: port delete: \"Vardeo1:\": printer \"Vardeo\" prints to it (--force deletes "
+         "it all the same)\n"},
+        {"port delete FILE:", 1,
+         "vardeo: port delete: \"FILE:\": no such monitor or port (error 1801)\n"},
+        {"port frob", 2, ""},
         {"port add", 2, ""},
         {"port config Vardeo1: --description", 2, ""},
     };
@@ -296,32 +301,91 @@ TEST_F(SpoolerAdmin, PortCommandsEndToEnd) {
 }
 
 TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs root to run a command as another user";
+    if (std::string why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
     MakePortAndPrinter();
     // A home that anyone may write: only the access check stands in the way.
     for (const auto& entry : fs::recursive_directory_iterator(m_home.Path()))
         fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
     fs::permissions(m_home.Path(), fs::perms::all);
-    const std::string asNobody = "/usr/bin/setpriv --reuid=" + std::to_string(kOtherUser) +
-                                 " --regid=" + std::to_string(kOtherUser) + " --clear-groups '" +
-                                 VardeoProgram() + "' ";
+    const std::string asNobody = AsOtherUserCommand() + ShellQuote(VardeoProgram()) + " ";
+    const std::string denied =
+        "access denied (error 5) (run as the owner of " + m_home.Path() + ")\n";
 
     Outcome add = RunShell(asNobody + "port add Vardeo5:");
     EXPECT_EQ(add.status, 1);
-    EXPECT_EQ(add.output, "vardeo: port add: access denied (5)\n");
+    EXPECT_EQ(add.output, "vardeo: port add: " + denied);
     Outcome config = RunShell(asNobody + "port config Vardeo1: --description Mine");
-    EXPECT_EQ(config.output, "vardeo: port config: access denied (5)\n");
-    Outcome remove = RunShell(asNobody + "port delete Vardeo1:");
-    EXPECT_EQ(remove.output, "vardeo: port delete \"Vardeo1:\": access denied (5)\n");
+    EXPECT_EQ(config.output, "vardeo: port config: " + denied);
+    Outcome remove = RunShell(asNobody + "port delete --force Vardeo1:");
+    EXPECT_NE(remove.output.find("vardeo: port delete: \"Vardeo1:\": " + denied), std::string::npos)
+        << remove.output;
     // Reading needs no right.
     EXPECT_EQ(RunShell(asNobody + "port exists Vardeo1:").status, 0);
     EXPECT_EQ(PortKeys(), std::vector<std::string>{"Vardeo1:"});
 
     // The system-wide state: nobody is neither root nor in lpadmin.
-    const bool systemStateExisted = fs::exists(vardeo::MachineStateDir());
-    Outcome system = RunShell("env -u VARDEO_HOME " + asNobody + "port add Vardeo5:");
+    const std::string machine = m_home.Path() + "/machine";
+    Outcome system = RunShell("env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine +
+                              " HOME=" + m_home.Path() + " " + asNobody + "port add Vardeo5:");
     EXPECT_EQ(system.status, 1);
-    EXPECT_EQ(system.output, "vardeo: port add: access denied (5)\n");
-    EXPECT_EQ(fs::exists("/var/lib/vardeo"), systemStateExisted);
+    EXPECT_EQ(system.output, "vardeo: port add: access denied (error 5) (run as root or as a "
+                             "member of lpadmin)\n");
+    EXPECT_FALSE(fs::exists(machine));
 }
+
+namespace {
+
+// The system-wide state (no VARDEO_HOME), made in a directory of the test's
+// (VARDEO_MACHINE_DIR) by an administrator whose umask shuts everyone out,
+// is still there for every user: a normal user prints through it, into a
+// job directory of their own.
+TEST(SystemWideState, ASetupMadeByAnAdministratorIsUsedByANormalUserToPrint) {
+    TempHome home;
+    fs::permissions(home.Path(), fs::perms(0755));
+    const std::string machine = home.Path() + "/machine";
+    const std::string vardeo = ShellQuote(VardeoProgram());
+    const std::string systemWide = "env -u VARDEO_HOME VARDEO_MACHINE_DIR=" + machine + " ";
+    Outcome setup = RunShell("umask 077; " + systemWide + "HOME=" + home.Path() + "/admin " +
+                             vardeo + " setup");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    for (const auto& entry : fs::recursive_directory_iterator(machine)) {
+        const auto perms = entry.status().permissions() & fs::perms::all;
+        if (entry.is_directory()) {
+            EXPECT_EQ(perms, fs::perms(0755)) << entry.path();
+        } else if (entry.path().filename() != "lock") { // taken by administrators only
+            EXPECT_EQ(perms, fs::perms(0644)) << entry.path();
+        }
+    }
+
+    if (std::string why = WhyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string userHome = home.Path() + "/user";
+    fs::create_directory(userHome);
+    ASSERT_EQ(::chown(userHome.c_str(), kOtherUser, kOtherUser), 0);
+    fs::permissions(userHome, fs::perms::owner_all);
+    const std::string document = home.Path() + "/document.pdf";
+    WriteFileBytes(document, "%PDF-1.4 printed by a normal user\n");
+    fs::permissions(document, fs::perms(0644));
+
+    Outcome print = RunShell(systemWide + "HOME=" + userHome + " TMPDIR=" + userHome + " " +
+                             AsOtherUserCommand() + vardeo + " spool " + document);
+    EXPECT_EQ(print.status, 0) << print.output;
+    const std::string jobs = userHome + "/.local/state/vardeo/jobs";
+    EXPECT_NE(print.output.find("no monitor is running: the job waits in " + jobs),
+              std::string::npos)
+        << print.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((jobs + "/00000001.pdf").c_str(), &st), 0) << print.output;
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(ReadFileBytes(jobs + "/00000001.pdf"), ReadFileBytes(document));
+    ASSERT_EQ(::stat(jobs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A normal user still may not change the machine's ports.
+    Outcome add = RunShell(systemWide + "HOME=" + userHome + " " + AsOtherUserCommand() + vardeo +
+                           " port add Vardeo7:");
+    EXPECT_EQ(add.output, "vardeo: port add: access denied (error 5) (run as root or as a member "
+                          "of lpadmin)\n");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // "winspool.drv" client functions, and `vardeo spool` from several processes.
 #include "hosts/spooler/CSpooler.h"
 #include "hosts/winspool/WinspoolClient.h"
+#include "jobs/CJobPlaces.h"
 
 #include "tests/portmon/TestListener.h"
 #include "tests/support/RunShell.h"
@@ -48,6 +49,8 @@ protected:
         return ok;
     }
 
+    static std::string JobDir() { return CJobPlaces::ForCurrentUser().JobDir(); }
+
     TempHome m_home;
     CSpooler m_spooler;
     int m_docs = 0;
@@ -77,14 +80,15 @@ TEST_F(Spooler, PrintedJobBecomesAJobFileAndLeavesTheQueue) {
     std::string error;
     ASSERT_TRUE(Spool(data, id, error)) << error;
     EXPECT_EQ(id, 1u);
-    EXPECT_EQ(ReadFileBytes(m_home.Tmp() + "/00000001.pdf"), data);
+    EXPECT_EQ(ReadFileBytes(JobDir() + "/00000001.pdf"), data);
     ASSERT_TRUE(listener.WaitFor(1));
     EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
     EXPECT_FALSE(fs::exists(m_spooler.Queue().DataPath(id)));
 }
 
 TEST_F(Spooler, JobThePortCannotTakeStaysQueuedWithItsBytes) {
-    ::setenv("TMPDIR", (m_home.Path() + "/no-such-dir").c_str(), 1);
+    // A file where the job directory should be.
+    WriteFileBytes(JobDir(), "in the way");
     std::string data = Bytes(1000, 2);
     DWORD id = 0;
     std::string error;
@@ -97,7 +101,7 @@ TEST_F(Spooler, JobThePortCannotTakeStaysQueuedWithItsBytes) {
     std::optional<SpoolJob> job = later.FindJob(id);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->status, JobStatus::Error);
-    EXPECT_EQ(job->error, ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(job->error, ERROR_BAD_PATHNAME);
     EXPECT_TRUE(job->complete);
     EXPECT_EQ(job->size, data.size());
     EXPECT_EQ(ReadFileBytes(later.DataPath(id)), data);
@@ -140,7 +144,7 @@ TEST_F(Spooler, JobsLeftByEndedProcessesAreResolvedByTheNextDriver) {
     std::string error;
     ASSERT_TRUE(m_spooler.PrintPort(kDefaultPortName, error)) << error;
     EXPECT_FALSE(m_spooler.Queue().FindJob(abandoned));
-    EXPECT_EQ(ReadFileBytes(m_home.Tmp() + "/00000001.pdf"), "child 0");
+    EXPECT_EQ(ReadFileBytes(JobDir() + "/00000001.pdf"), "child 0");
     ASSERT_TRUE(listener.WaitFor(1));
 
     std::optional<SpoolJob> kept = m_spooler.Queue().FindJob(truncated);
@@ -276,4 +280,51 @@ TEST_F(Spooler, SeveralProcessesSpoolAtOnce) {
     // Unknown printer and wrong command lines.
     EXPECT_EQ(RunVardeo("spool --printer Nobody '" + m_home.Path() + "/in0.pdf'").status, 1);
     EXPECT_EQ(RunVardeo("spool").status, 2);
+}
+
+// The queue through `vardeo jobs`: a job whose port was deleted under its
+// printer is kept with the reason in words, printed again once the port is
+// back, and a job can be cancelled.
+TEST_F(Spooler, JobsCommandListsRetriesAndCancelsKeptJobs) {
+    const std::string doc = ShellQuote(m_home.Path() + "/doc.pdf");
+    WriteFileBytes(m_home.Path() + "/doc.pdf", Bytes(5000, 3));
+    struct Step {
+        std::string args;
+        int status;
+        std::string says;
+    } steps[] = {
+        {"jobs", 0, "no jobs in the queue"},
+        {"port delete --force Vardeo1:", 0,
+         "warning: \"Vardeo1:\": printer \"Vardeo\" prints to it"},
+        {"spool " + doc, 1,
+         "job 1 was not printed: the port's settings are missing (was the port deleted?) (error "
+         "0x80040152); it is kept in the queue"},
+        {"jobs list", 0, "error     root"},
+        {"jobs", 0, "its port is gone"},
+        {"jobs retry 1", 1, "job 1: its port \"Vardeo1:\" no longer exists (add it again"},
+        {"port add Vardeo1:", 0, "added"},
+        {"jobs retry 1", 0, "job 1 printed"},
+        {"jobs retry 1", 1, "job 1: not in the queue (see vardeo jobs)"},
+        {"jobs cancel 7", 1, "job 7: not in the queue"},
+        {"jobs retry one", 2, "one: is not a job id"},
+        {"jobs retry", 2, "too few arguments"},
+    };
+    for (const Step& step : steps) {
+        Outcome run = RunVardeo(step.args);
+        EXPECT_EQ(run.status, step.status) << step.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(step.says), std::string::npos) << step.args << "\n" << run.output;
+    }
+    EXPECT_TRUE(fs::exists(JobDir() + "/00000001.pdf"));
+
+    // A job the port cannot take (no job directory) waits until cancelled.
+    fs::rename(JobDir(), m_home.Path() + "/jobs-aside");
+    WriteFileBytes(JobDir(), "in the way");
+    EXPECT_EQ(RunVardeo("spool " + doc).status, 1);
+    std::vector<SpoolJob> jobs = m_spooler.Queue().Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = std::to_string(jobs[0].id);
+    Outcome cancelled = RunVardeo("jobs cancel " + id);
+    EXPECT_EQ(cancelled.output, "job " + id + " cancelled\n");
+    EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
+    EXPECT_FALSE(fs::exists(m_spooler.Queue().DataPath(jobs[0].id)));
 }

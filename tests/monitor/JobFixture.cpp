@@ -1,8 +1,8 @@
 #include "tests/monitor/JobFixture.h"
 
+#include "jobs/CJobPlaces.h"
 #include "monitor/CMonitorSettings.h"
-#include "platform/Environment.h"
-#include "platform/SystemInfo.h"
+#include "platform/PrivateDirectory.h"
 #include "platform/crypto/CertificateStore.h"
 #include "tests/monitor/MonitorTestApp.h"
 
@@ -12,17 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
-std::string MinimalPdf(const std::string& marker) {
+std::string MinimalPdf(const std::string& marker, std::size_t padding) {
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Marker (" + marker + ") >>",
     };
     std::string pdf = "%PDF-1.4\n";
+    const std::string line = "%" + std::string(78, '.') + "\n";
+    for (std::size_t added = 0; added < padding; added += line.size())
+        pdf += line;
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(pdf.size());
@@ -82,16 +86,22 @@ void JobFixture::TearDown() {
     ::setenv("PATH", oldPath.c_str(), 1);
 }
 
-std::string JobFixture::MakeJob(unsigned n, const std::string& bytes) {
+std::string PutJobFile(unsigned n, const std::string& bytes) {
+    const std::string dir = CJobPlaces::ForCurrentUser().JobDir();
+    std::string why;
+    if (!vardeo::OpenPrivateDirectory(dir, true, why).Valid())
+        throw std::runtime_error(why);
     char name[32];
     std::snprintf(name, sizeof name, "/%08u.pdf", n);
-    // The job directory of the moment (a case may have a home of its own).
-    char dir[4096];
-    GetTempPathA(sizeof dir, dir);
-    std::string path = std::string(dir) + (name + 1);
-    WriteFileBytes(path, bytes);
-    ::chmod(path.c_str(), 0600);
+    const std::string path = dir + name, aside = dir + "/.put";
+    WriteFileBytes(aside, bytes);
+    ::chmod(aside.c_str(), 0600);
+    fs::rename(aside, path);
     return path;
+}
+
+std::string JobFixture::JobDir() const {
+    return CJobPlaces::ForCurrentUser().JobDir();
 }
 
 void JobFixture::SaveToDisk(const std::string& dir) {
@@ -144,7 +154,7 @@ std::vector<std::string> JobFixture::MailArgs() const {
 }
 
 std::string JobFixture::KeptDir() const {
-    return vardeo::KeptDocumentsDir();
+    return CJobPlaces::KeptDocumentsDir();
 }
 
 bool JobFixture::ProgressLeftOnScreen() const {

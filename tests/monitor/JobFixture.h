@@ -17,8 +17,15 @@
 #include <utility>
 #include <vector>
 
-// A one-page PDF with a classic cross-reference table, written by hand.
-std::string MinimalPdf(const std::string& marker = "");
+// A one-page PDF with a classic cross-reference table, written by hand;
+// `padding` bytes of comment lines after its header make it as large as a
+// test needs.
+std::string MinimalPdf(const std::string& marker = "", std::size_t padding = 0);
+
+// Puts a finished job file "%08u.pdf" holding `bytes` into the current user's
+// job directory (made private when missing), as the port monitor does:
+// written aside and renamed into place. Its path.
+std::string PutJobFile(unsigned n, const std::string& bytes);
 
 // Makes a self-signed certificate with display name `name` in the store of
 // the current home.
@@ -51,9 +58,10 @@ public: // the cases of a table arrange through it
     void SetUp() override;
     void TearDown() override;
 
-    // Writes job file number `n` ("%08u.pdf", 0600) into the job directory
-    // (TMPDIR as it is now).
-    std::string MakeJob(unsigned n, const std::string& bytes);
+    // Writes job file number `n` into the job directory (of the home set
+    // now): PutJobFile.
+    std::string MakeJob(unsigned n, const std::string& bytes) { return PutJobFile(n, bytes); }
+    std::string JobDir() const;
     // Runs the handler on `path` as the listener does.
     void Handle(const std::string& path) { dlg->OnJobReceived(0, path.c_str()); }
 

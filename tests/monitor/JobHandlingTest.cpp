@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -74,17 +75,6 @@ TEST_F(JobHandling, SavedDocumentTakesTheNextFreeNumber) {
     }
     EXPECT_EQ(progress.shown, int(cases.size()));
     EXPECT_FALSE(ProgressLeftOnScreen());
-}
-
-TEST_F(JobHandling, LeadingNumbersReadAsAtoiDoes) {
-    const std::vector<std::pair<const char*, ULONG>> cases = {
-        {"12.pdf", 12}, {"00000009.pdf", 9},
-        {" 7.pdf", 7},  {"-4.pdf", 0},
-        {"x1.pdf", 0},  {"99999999999999999999.pdf", numbered::kMaxNumber},
-        {"+3.pdf", 3},  {"4294967295.pdf", numbered::kMaxNumber},
-    };
-    for (const auto& [name, value] : cases)
-        EXPECT_EQ(numbered::LeadingNumber(name), value) << name;
 }
 
 // No certificate of exactly the configured name: the balloon, and the
@@ -289,76 +279,144 @@ TEST_F(JobHandling, WhenNothingCanKeepItTheJobFileStaysWhereItIs) {
     EXPECT_EQ(balloons.back().first, kNotDeliveredTitle);
     EXPECT_NE(balloons.back().second.find(path), std::string::npos) << balloons.back().second;
     EXPECT_FALSE(ProgressLeftOnScreen());
+    // It is not tried again, with a balloon each time, while this run lasts.
+    const std::size_t raised = balloons.size();
+    dlg->DeliverWaitingJobs();
+    EXPECT_EQ(balloons.size(), raised);
+    EXPECT_TRUE(fs::exists(path));
 }
 
-// A path from the network that is not a job file of this user in the job
-// directory is not touched, and nothing happens.
-TEST_F(JobHandling, ReceivedPathThatIsNotAJobFileIsLeftAlone) {
+// Job files that wait in the job directory (printed while no monitor ran)
+// go out oldest first, each once; files still being written stay.
+TEST_F(JobHandling, WaitingJobFilesAreDeliveredOldestFirst) {
+    SaveToDisk(saveDir);
+    const auto now = fs::file_time_type::clock::now();
+    const std::vector<std::pair<unsigned, const char*>> written = {
+        {30, "first"}, {10, "second"}, {20, "third"}};
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const std::string path = MakeJob(written[i].first, MinimalPdf(written[i].second));
+        fs::last_write_time(path, now - std::chrono::minutes(10 - i));
+    }
+    WriteFileBytes(JobDir() + "/.job-00c0ffee", "%PDF-1.4 still being written");
+
+    dlg->DeliverWaitingJobs();
+
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(saveDir + "/" + std::to_string(i + 1) + ".pdf"),
+                  MinimalPdf(written[i].second));
+    EXPECT_EQ(Entries(saveDir).size(), written.size());
+    EXPECT_EQ(Entries(JobDir()), std::vector<std::string>{".job-00c0ffee"});
+    dlg->DeliverWaitingJobs();
+    EXPECT_EQ(Entries(saveDir).size(), written.size());
+    EXPECT_FALSE(ProgressLeftOnScreen());
+}
+
+// A path from a notification that is not a job file of this user in the job
+// directory is not touched and starts no job. The refusal is reported on
+// stderr, and the user is told when the path names a file of theirs.
+TEST_F(JobHandling, ReceivedPathThatIsNotAJobFileIsLeftAloneAndReported) {
     SaveToDisk(saveDir);
     const std::string elsewhere = home.Path() + "/private";
     fs::create_directories(elsewhere);
     const std::string precious = elsewhere + "/00000001.pdf";
     WriteFileBytes(precious, MinimalPdf("precious"));
+    PutJobFile(99, "placeholder"); // the job directory exists
+    fs::remove(JobDir() + "/00000099.pdf");
+    const std::string jobs = JobDir();
 
     struct Case {
         const char* what;
         std::function<std::string()> make; // returns the path to send
+        bool told;                         // a balloon for a file of the user
     };
     const std::vector<Case> cases = {
-        {"file outside the job directory", [&] { return precious; }},
+        {"file outside the job directory", [&] { return precious; }, true},
         {"link in the job directory",
          [&] {
-             fs::create_symlink(precious, home.Tmp() + "/00000002.pdf");
-             return home.Tmp() + "/00000002.pdf";
-         }},
-        {"dot-dot out of the job directory",
-         [&] { return home.Tmp() + "/../private/00000001.pdf"; }},
+             fs::create_symlink(precious, jobs + "/00000002.pdf");
+             return jobs + "/00000002.pdf";
+         },
+         true},
+        {"dot-dot out of the job directory", [&] { return jobs + "/../private/00000001.pdf"; },
+         true},
         {"name not digits",
          [&] {
-             WriteFileBytes(home.Tmp() + "/report.pdf", MinimalPdf());
-             return home.Tmp() + "/report.pdf";
-         }},
+             WriteFileBytes(jobs + "/report.pdf", MinimalPdf());
+             return jobs + "/report.pdf";
+         },
+         true},
         {"not .pdf",
          [&] {
-             WriteFileBytes(home.Tmp() + "/00000003.txt", MinimalPdf());
-             return home.Tmp() + "/00000003.txt";
-         }},
+             WriteFileBytes(jobs + "/00000003.txt", MinimalPdf());
+             return jobs + "/00000003.txt";
+         },
+         true},
+        {"file still being written",
+         [&] {
+             WriteFileBytes(jobs + "/.job-0a1b2c3d", "%PDF-1.4 half");
+             return jobs + "/.job-0a1b2c3d";
+         },
+         true},
         {"directory with a job name",
          [&] {
-             fs::create_directories(home.Tmp() + "/00000004.pdf");
-             return home.Tmp() + "/00000004.pdf";
-         }},
+             fs::create_directories(jobs + "/00000004.pdf");
+             return jobs + "/00000004.pdf";
+         },
+         false},
         {"named pipe",
          [&] {
-             ::mkfifo((home.Tmp() + "/00000005.pdf").c_str(), 0600);
-             return home.Tmp() + "/00000005.pdf";
-         }},
+             ::mkfifo((jobs + "/00000005.pdf").c_str(), 0600);
+             return jobs + "/00000005.pdf";
+         },
+         true},
         {"second name of another file",
          [&] {
-             fs::create_hard_link(precious, home.Tmp() + "/00000006.pdf");
-             return home.Tmp() + "/00000006.pdf";
-         }},
-        {"relative path", [&] { return std::string("00000007.pdf"); }},
-        {"empty", [&] { return std::string(); }},
+             fs::create_hard_link(precious, jobs + "/00000006.pdf");
+             return jobs + "/00000006.pdf";
+         },
+         true},
+        {"relative path", [&] { return std::string("00000007.pdf"); }, false},
+        {"empty", [&] { return std::string(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string sent = c.make();
-        const auto before = Entries(home.Tmp());
+        const auto before = Entries(jobs);
+        balloons.clear();
+        testing::internal::CaptureStderr();
         Handle(sent);
-        EXPECT_EQ(Entries(home.Tmp()), before);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Entries(jobs), before);
+        EXPECT_EQ(said.rfind("vardmonitor: refused a notification: ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        ASSERT_EQ(balloons.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(balloons[0].first, "Print job refused");
+            EXPECT_NE(balloons[0].second.find(sent), std::string::npos) << balloons[0].second;
+        }
+    }
+    {
+        SCOPED_TRACE("job file delivered already: nothing to say");
+        balloons.clear();
+        testing::internal::CaptureStderr();
+        Handle(jobs + "/00000008.pdf");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(balloons.empty());
     }
     if (::geteuid() == 0) {
         SCOPED_TRACE("file of another user");
         const std::string path = MakeJob(8, MinimalPdf("theirs"));
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        balloons.clear();
+        testing::internal::CaptureStderr();
         Handle(path);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("another user"), std::string::npos);
         EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(balloons.empty());
     }
     EXPECT_EQ(ReadFileBytes(precious), MinimalPdf("precious"));
     EXPECT_TRUE(Entries(saveDir).empty());
     EXPECT_FALSE(fs::exists(KeptDir()));
-    EXPECT_TRUE(balloons.empty());
     EXPECT_EQ(progress.shown, 0) << "a refused path started a job";
 }
 
@@ -367,7 +425,7 @@ TEST_F(JobHandling, JobDirectorySpelledAnotherWayIsStillTheJobDirectory) {
     SaveToDisk(saveDir);
     const std::string bytes = MinimalPdf("spelling");
     const std::string path = MakeJob(9, bytes);
-    Handle(home.Tmp() + "//./00000009.pdf");
+    Handle(JobDir() + "//./00000009.pdf");
     EXPECT_EQ(ReadFileBytes(saveDir + "/1.pdf"), bytes);
     EXPECT_FALSE(fs::exists(path));
 }

@@ -1,7 +1,6 @@
-// The job listener over real loopback TCP: the reply bytes, what reaches the
-// job handler, what is refused, one connection at a time, and dropping
-// silent clients.
-#include "tests/monitor/ListenPort.h"
+// The job listener over the user's real monitor socket: the reply bytes, what
+// reaches the job handler, what is refused, one connection at a time, and
+// dropping silent clients.
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
@@ -25,8 +24,6 @@ protected:
     void SetUp() override { OffscreenApplication(); }
 
     TempHome m_home;
-    ListenPort m_listen;
-    const std::uint16_t m_port = m_listen.Number();
     JobLog m_log;
 };
 
@@ -48,7 +45,7 @@ TEST_F(JobListenerTest, AnswersOkAtOnceAndHandsThePathUpToTheNulToTheHandler) {
     std::vector<NotifyResult> results;
     int rc = RunWithClient(app, [&] {
         for (const auto& c : cases)
-            results.push_back(Notify(m_port, c.request));
+            results.push_back(Notify(c.request));
     });
     ASSERT_EQ(rc, TRUE);
     ASSERT_EQ(results.size(), cases.size());
@@ -79,8 +76,8 @@ TEST_F(JobListenerTest, RefusesRequestsWithoutAPathAndGoesOnServing) {
     NotifyResult after;
     int rc = RunWithClient(app, [&] {
         for (const auto& c : cases)
-            results.push_back(Notify(m_port, c.request));
-        after = Notify(m_port, "/tmp/next.pdf\0"s);
+            results.push_back(Notify(c.request));
+        after = Notify("/tmp/next.pdf\0"s);
     });
     ASSERT_EQ(rc, TRUE);
     ASSERT_EQ(results.size(), cases.size());
@@ -100,14 +97,14 @@ TEST_F(JobListenerTest, NotificationsDuringASlowJobAreServedAfterwardsInArrivalO
     MonitorTestApp app("-noicon", m_log);
     NotifyResult slow, second, third;
     int rc = RunWithClient(app, [&] {
-        std::thread first([&] { slow = Notify(m_port, "/tmp/slow.pdf\0"s); });
+        std::thread first([&] { slow = Notify("/tmp/slow.pdf\0"s); });
         for (int i = 0; i < 500 && m_log.startedJobs.load() == 0; ++i)
             std::this_thread::sleep_for(10ms);
         // Both wait in the backlog while the slow job runs; the second
         // connects well before the third.
-        std::thread next([&] { second = Notify(m_port, "/tmp/second.pdf\0"s); });
+        std::thread next([&] { second = Notify("/tmp/second.pdf\0"s); });
         std::this_thread::sleep_for(200ms);
-        std::thread last([&] { third = Notify(m_port, "/tmp/third.pdf\0"s); });
+        std::thread last([&] { third = Notify("/tmp/third.pdf\0"s); });
         first.join();
         next.join();
         last.join();
@@ -129,29 +126,33 @@ TEST_F(JobListenerTest, NotificationsDuringASlowJobAreServedAfterwardsInArrivalO
     EXPECT_GT(third.firstByteAt, slowJob.finished);
 }
 
-TEST_F(JobListenerTest, DropsASilentClientAfterTheTimeLimitWhileWindowEventsFlow) {
+// The port monitor sends at once; a client that stays silent holds the next
+// job up for about a second, while window events keep flowing.
+TEST_F(JobListenerTest, DropsASilentClientAfterASecondWhileWindowEventsFlow) {
     MonitorTestApp app("-noicon", m_log);
-    app.SetReceiveTimeout(800ms);
     NotifyResult silent, after;
     auto eventServedAt = std::make_shared<std::chrono::steady_clock::time_point>();
     int rc = RunWithClient(app, [&] {
-        std::thread quiet([&] { silent = Notify(m_port, "", 5s, /*holdSilent=*/true); });
+        std::thread quiet([&] { silent = Notify("", 5s, /*holdSilent=*/true); });
         std::this_thread::sleep_for(200ms);
+        // The next job arrives while the silent client holds the connection.
+        std::thread next([&] { after = Notify("/tmp/after.pdf\0"s); });
         // An event posted while the connection waits is served at once, not
         // after the connection ends.
         OnProgramThread([eventServedAt] { *eventServedAt = std::chrono::steady_clock::now(); });
         quiet.join();
-        after = Notify(m_port, "/tmp/after.pdf\0"s);
+        next.join();
     });
     ASSERT_EQ(rc, TRUE);
     EXPECT_TRUE(silent.connected);
     EXPECT_EQ(silent.reply, "");
     EXPECT_FALSE(silent.timedOut);
     const auto heldFor = silent.closedAt - silent.connectedAt;
-    EXPECT_GE(heldFor, 800ms);
-    EXPECT_LT(heldFor, 10s);
+    EXPECT_GE(heldFor, CVardMonitorApp::kDefaultReceiveTimeout);
+    EXPECT_LT(heldFor, 3s);
     EXPECT_LT(*eventServedAt, silent.closedAt);
     EXPECT_EQ(after.reply, kOk);
+    EXPECT_LT(after.firstByteAt - silent.connectedAt, 3s);
     EXPECT_EQ(m_log.Paths(), std::vector<std::string>{"/tmp/after.pdf"});
 }
 

@@ -1,52 +1,23 @@
 #include "tests/monitor/NotifyClient.h"
 
-#include <arpa/inet.h>
+#include "jobs/CMonitorEndpoint.h"
+
 #include <cerrno>
-#include <netinet/in.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-} // namespace
-
-std::uint16_t PickFreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-NotifyResult Notify(std::uint16_t port, const std::string& request,
-                    std::chrono::milliseconds connectFor, bool holdSilent) {
+NotifyResult Notify(const std::string& request, std::chrono::milliseconds connectFor,
+                    bool holdSilent) {
     NotifyResult result;
     const auto deadline = std::chrono::steady_clock::now() + connectFor;
+    const CMonitorEndpoint monitor(CJobPlaces::ForCurrentUser());
     int fd = -1;
     for (;;) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        fd = monitor.Connect().Release();
+        if (fd >= 0)
             break;
-        ::close(fd);
-        fd = -1;
         if (std::chrono::steady_clock::now() >= deadline)
             return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,13 +1,10 @@
-// A job notification client for tests: real TCP to 127.0.0.1, bounded in time.
+// A job notification client for tests: a real connection to this user's
+// monitor socket (the current VARDEO_HOME), bounded in time.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
-
-// A free loopback port: bound to port 0, read back, released.
-std::uint16_t PickFreePort();
 
 struct NotifyResult {
     bool connected = false;
@@ -23,6 +20,6 @@ struct NotifyResult {
 // sends `request` unless it is empty, shuts down the sending direction and reads
 // until the server closes. `holdSilent` keeps the connection open without
 // sending until the server closes it.
-NotifyResult Notify(std::uint16_t port, const std::string& request,
+NotifyResult Notify(const std::string& request,
                     std::chrono::milliseconds connectFor = std::chrono::seconds(5),
                     bool holdSilent = false);

@@ -1,6 +1,8 @@
 // `vardeo settings`: what it stores is what the monitor reads.
 #include "monitor/CMonitorDlg.h"
 #include "monitor/CMonitorSettings.h"
+#include "platform/Environment.h"
+#include "platform/Registry.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,26 +23,76 @@ TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
 
 TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
     TempHome home;
+    ASSERT_EQ(RunVardeo("cert new 'Sales Seal'").status, 0);
+    const std::string out = home.Tmp() + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
     EXPECT_EQ(RunVardeo("settings set CertificateName 'Sales Seal'").status, 0);
     EXPECT_EQ(RunVardeo("settings set sendemail 1").status, 0);
-    EXPECT_EQ(RunVardeo("settings set SaveDir /srv/out/").status, 0);
+    EXPECT_EQ(RunVardeo("settings set SaveDir " + ShellQuote(out + "/")).status, 0);
     EXPECT_EQ(RunVardeo("settings get SendEmail").output, "1\n");
-    EXPECT_EQ(RunVardeo("settings get SaveDir").output, "/srv/out\n");
+    EXPECT_EQ(RunVardeo("settings get SaveDir").output, out + "\n");
 
     OffscreenApplication();
     CMonitorDlg dlg;
     dlg.LoadSettings();
     EXPECT_EQ(dlg.m_strCertificateName, "Sales Seal");
     EXPECT_EQ(dlg.m_nSendEmail, 1u);
-    EXPECT_EQ(dlg.m_strSaveDir, "/srv/out");
+    EXPECT_EQ(dlg.m_strSaveDir, out);
 
+    // The destination's words store the number the monitor reads.
+    EXPECT_EQ(RunVardeo("settings set SendEmail Email").status, 0);
+    EXPECT_EQ(CMonitorSettings::Load().m_nSendEmail, CMonitorSettings::kSendByEmail);
+    EXPECT_EQ(RunVardeo("settings set SendEmail disk").status, 0);
+    EXPECT_EQ(CMonitorSettings::Load().m_nSendEmail, CMonitorSettings::kSaveToDisk);
     EXPECT_EQ(RunVardeo("settings set SendEmail 0").status, 0);
     EXPECT_EQ(CMonitorSettings::Load().m_nSendEmail, CMonitorSettings::kSendByEmail);
 }
 
+// A certificate that cannot sign or a save directory that cannot take
+// documents would send every later document unsigned or to the kept folder.
+TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
+    TempHome home;
+    ASSERT_EQ(RunVardeo("cert new 'Sales Seal'").status, 0);
+    const std::string file = home.Tmp() + "/file";
+    WriteFileBytes(file, "x");
+    struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"CertificateName Nobody", "no certificate that can sign has that name (see vardeo cert"},
+        {"CertificateName 'sales seal'", "letter case counts; there is \"Sales Seal\""},
+        {"CertificateName ''", "no certificate is set"},
+        {"SaveDir /nonexistent/out", "SaveDir \"/nonexistent/out\": No such file or directory"},
+        {"SaveDir " + ShellQuote(file), "is not a directory"},
+    };
+    for (const Case& c : cases) {
+        Outcome refused = RunVardeo("settings set " + c.args);
+        EXPECT_EQ(refused.status, 1) << c.args << "\n" << refused.output;
+        EXPECT_NE(refused.output.find(c.says), std::string::npos) << c.args << "\n"
+                                                                  << refused.output;
+        EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
+    }
+    CMonitorSettings settings = CMonitorSettings::Load();
+    EXPECT_EQ(settings.m_strCertificateName, "");
+    EXPECT_EQ(settings.m_strSaveDir, "");
+
+    Outcome forced = RunVardeo("settings set --force CertificateName Nobody");
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_NE(forced.output.find("vardeo: settings set: warning: CertificateName: no certificate"),
+              std::string::npos)
+        << forced.output;
+    EXPECT_EQ(CMonitorSettings::Load().m_strCertificateName, "Nobody");
+    EXPECT_EQ(RunVardeo("settings set SendEmail disk").status, 0);
+    EXPECT_EQ(RunVardeo("settings list").output,
+              "CertificateName  Nobody (no certificate that can sign has that name)\n"
+              "SendEmail        1 (save to disk: documents go to SaveDir)\n"
+              "SaveDir          (no save directory is set: documents saved to disk are kept\n"
+              "                 instead)\n");
+}
+
 TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
     TempHome home;
-    EXPECT_EQ(RunVardeo("settings set SaveDir out").status, 0);
+    EXPECT_EQ(RunVardeo("settings set --force SaveDir out").status, 0);
     char* cwd = ::getcwd(nullptr, 0);
     EXPECT_EQ(CMonitorSettings::Load().m_strSaveDir, std::string(cwd) + "/out");
     std::free(cwd);
@@ -48,9 +101,9 @@ TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
 TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
     TempHome home;
     const std::vector<std::pair<const char*, int>> cases = {
-        {"settings set SendEmail yes", 1}, {"settings set SendEmail 2", 1},
-        {"settings set Colour red", 1},    {"settings get Colour", 1},
-        {"settings set SaveDir", 2},       {"settings", 2},
+        {"settings set SendEmail yes", 2}, {"settings get", 2},
+        {"settings set Colour red", 2},    {"settings get Colour", 2},
+        {"settings set SaveDir", 2},       {"settings set SendEmail 2", 2},
         {"settings remove SaveDir", 2},
     };
     for (const auto& [args, status] : cases) {
@@ -61,6 +114,57 @@ TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {
     CMonitorSettings settings = CMonitorSettings::Load();
     EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSendByEmail);
     EXPECT_EQ(settings.m_strSaveDir, "");
+}
+
+} // namespace
+
+namespace {
+
+// The file that holds the settings key's values.
+std::string SettingsFile() {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, CMonitorSettings::KeyName().c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    return vardeo::RegistryRoot(true) + "/keys/software/keys/Vardeo/values";
+}
+
+TEST(SettingsFile, OldFormIsReadAndRewrittenAsText) {
+    TempHome home;
+    const std::string file = SettingsFile();
+    WriteFileBytes(file, "VARDEO-REGISTRY 1\n"
+                         "1\tCertificateName\tSales Seal\n"
+                         "4\tSendEmail\t\\x01\\x00\\x00\\x00\n"
+                         "1\tSaveDir\t/srv/out\n");
+    CMonitorSettings settings = CMonitorSettings::Load();
+    EXPECT_EQ(settings.m_strCertificateName, "Sales Seal");
+    EXPECT_EQ(settings.m_nSendEmail, CMonitorSettings::kSaveToDisk);
+    EXPECT_EQ(settings.m_strSaveDir, "/srv/out");
+
+    ASSERT_EQ(RunVardeo("settings set SendEmail email").status, 0);
+    const std::string text = ReadFileBytes(file);
+    EXPECT_NE(text.find("\nCertificateName = string \"Sales Seal\"\n"
+                        "SendEmail = dword 0\n"
+                        "SaveDir = string \"/srv/out\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(RunVardeo("settings get CertificateName").output, "Sales Seal\n");
+}
+
+TEST(SettingsFile, AHandEditedFileIsHonoured) {
+    TempHome home;
+    WriteFileBytes(SettingsFile(), "# edited by hand\n"
+                                   "  savedir = string \"/home/u/Signed PDFs\"  \r\n"
+                                   "SendEmail = dword 1\n"
+                                   "CertificateName=string \"Grüße \\\"GmbH\\\"\"");
+    EXPECT_EQ(RunVardeo("settings get SaveDir").output, "/home/u/Signed PDFs\n");
+    OffscreenApplication();
+    CMonitorDlg dlg;
+    dlg.LoadSettings();
+    EXPECT_EQ(dlg.m_strCertificateName, "Grüße \"GmbH\"");
+    EXPECT_EQ(dlg.m_nSendEmail, 1u);
+    EXPECT_EQ(dlg.m_strSaveDir, "/home/u/Signed PDFs");
 }
 
 } // namespace

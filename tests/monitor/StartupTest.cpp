@@ -1,7 +1,7 @@
 // Start-up: the "-noicon" switch, the tray icon, the hidden main dialog, the
 // settings key and the resource strings.
+#include "jobs/CMonitorEndpoint.h"
 #include "monitor/Resources.h"
-#include "tests/monitor/ListenPort.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
@@ -10,12 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using std::string_literals::operator""s;
 
@@ -67,8 +64,6 @@ protected:
     void SetUp() override { OffscreenApplication(); }
 
     TempHome m_home;
-    ListenPort m_listen;
-    const std::uint16_t m_port = m_listen.Number();
     JobLog m_log;
 };
 
@@ -79,7 +74,7 @@ TEST_P(StartupTest, ShowsTheTrayIconUnlessNoIconAndReceivesJobsEitherWay) {
     auto state = std::make_shared<ShownState>();
     NotifyResult result;
     int rc = RunWithClient(app, [&] {
-        result = Notify(m_port, "/tmp/job.pdf\0"s);
+        result = Notify("/tmp/job.pdf\0"s);
         OnProgramThread([&app, state] {
             state->dialogVisible = app.MainWnd()->isVisible();
             QSystemTrayIcon* tray = app.MainWnd()->TrayIcon();
@@ -103,21 +98,45 @@ TEST_P(StartupTest, ShowsTheTrayIconUnlessNoIconAndReceivesJobsEitherWay) {
     EXPECT_EQ(app.MainWnd(), nullptr);
 }
 
-TEST_F(StartupTest, EndsAtOnceWithoutIconWhenThePortIsTaken) {
-    // Another program already serves the port.
-    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 5), 0);
+TEST_F(StartupTest, EndsQuietlyWithoutIconWhenAnotherMonitorOfTheUserServes) {
+    UniqueFd socket, lock;
+    std::string why;
+    ASSERT_EQ(CMonitorEndpoint(CJobPlaces::ForCurrentUser()).Listen(5, socket, lock, why),
+              CMonitorEndpoint::Listening::Yes)
+        << why;
 
     MonitorTestApp app("", m_log);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(app.InitInstance(), TRUE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app.TrayIconImage().isNull());
     EXPECT_EQ(app.MainWnd(), nullptr);
-    ::close(taken);
+}
+
+TEST_F(StartupTest, EndsWithAMessageAndFailureWhenItCannotListen) {
+    struct Case {
+        const char* what;
+        std::string inTheWay; // a file where a directory must be
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"monitor directory", CJobPlaces::ForCurrentUser().MonitorDir(), "monitor"},
+        {"job directory", CJobPlaces::ForCurrentUser().JobDir(), "job directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_home.Path() + "/monitor");
+        WriteFileBytes(c.inTheWay, "in the way");
+        MonitorTestApp app("", m_log);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(app.InitInstance(), FALSE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("vardmonitor: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_TRUE(app.TrayIconImage().isNull());
+        std::filesystem::remove(c.inTheWay);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, StartupTest,

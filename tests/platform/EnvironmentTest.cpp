@@ -2,16 +2,22 @@
 #include "platform/SystemInfo.h"
 #include "tests/support/TempHome.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(Environment, HomeOverrideMovesEveryRoot) {
     TempHome home;
     const std::string& h = home.Path();
     EXPECT_EQ(vardeo::RegistryRoot(true), h + "/registry/HKEY_CURRENT_USER");
     EXPECT_EQ(vardeo::RegistryRoot(false), h + "/registry/HKEY_LOCAL_MACHINE");
-    for (const std::string& dir : {vardeo::SpoolerStateDir(), vardeo::CertificateStoreDir(),
-                                   vardeo::KeptDocumentsDir(), vardeo::UserCacheDir()})
+    for (const std::string& dir : {vardeo::SpoolerStateDir(), vardeo::SpoolerQueueDir(),
+                                   vardeo::CertificateStoreDir(), vardeo::UserCacheDir()})
         EXPECT_EQ(dir.rfind(h + "/", 0), 0u) << dir;
+    EXPECT_EQ(vardeo::UserStateDir(), h);
+    // The machine's directory moves only without a private home.
+    ::setenv("VARDEO_MACHINE_DIR", "/srv/vardeo", 1);
+    EXPECT_EQ(vardeo::RegistryRoot(false), h + "/registry/HKEY_LOCAL_MACHINE");
 }
 
 TEST(Environment, DefaultsFollowXdgWithoutOverride) {
@@ -24,17 +30,24 @@ TEST(Environment, DefaultsFollowXdgWithoutOverride) {
     EXPECT_EQ(vardeo::RegistryRoot(false), "/var/lib/vardeo/registry");
 }
 
-TEST(Environment, NotificationPortFromEnvironment) {
+TEST(Environment, SystemWideStateAndTheUsersPrivateState) {
+    ::unsetenv("VARDEO_HOME");
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(vardeo::UserStateDir(), "/home/u/.local/state/vardeo");
+    EXPECT_EQ(vardeo::SpoolerQueueDir(), "/home/u/.local/state/vardeo/spooler");
     struct Case {
         const char* value;
-        unsigned expected;
-    } cases[] = {{nullptr, 6000}, {"7001", 7001}, {"0", 6000}, {"70000", 6000}, {"12ab", 6000}};
+        const char* machine;
+    } cases[] = {{nullptr, "/var/lib/vardeo"},
+                 {"/srv/vardeo/", "/srv/vardeo"},
+                 {"relative", "/var/lib/vardeo"}};
     for (const Case& c : cases) {
         if (c.value)
-            ::setenv("VARDEO_PORT", c.value, 1);
+            ::setenv("VARDEO_MACHINE_DIR", c.value, 1);
         else
-            ::unsetenv("VARDEO_PORT");
-        EXPECT_EQ(vardeo::NotificationPort(), c.expected) << (c.value ? c.value : "unset");
+            ::unsetenv("VARDEO_MACHINE_DIR");
+        EXPECT_EQ(vardeo::MachineStateDir(), c.machine) << (c.value ? c.value : "unset");
+        EXPECT_EQ(vardeo::SpoolerStateDir(), std::string(c.machine) + "/spooler");
     }
 }
 
@@ -50,4 +63,21 @@ TEST(SystemInfo, TempPathEndsWithSlashAndReportsSizeNeeded) {
     DWORD a = GetTickCount();
     DWORD b = GetTickCount();
     EXPECT_LE(b - a, 1000u);
+}
+
+TEST(Environment, MadeDirectoriesGetTheirModeWhateverTheUmask) {
+    TempHome home;
+    const mode_t old = ::umask(077);
+    const std::string dir = home.Path() + "/shared/state/spooler";
+    EXPECT_TRUE(vardeo::MakeDirectories(dir, 0755));
+    ::umask(old);
+    for (const std::string& made : {dir, home.Path() + "/shared"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+    }
+    // Something else in the way is not a directory.
+    WriteFileBytes(home.Path() + "/file", "x");
+    EXPECT_FALSE(vardeo::MakeDirectories(home.Path() + "/file/sub", 0700));
+    EXPECT_EQ(errno, ENOTDIR);
 }

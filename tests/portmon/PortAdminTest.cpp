@@ -240,6 +240,10 @@ TEST_F(PortAdmin, XcvCommands) {
         {"slash", true, u"AddPort", u"a/b", ERROR_INVALID_PARAMETER},
         {"backslash", true, u"AddPort", u"Vardeo1:\\x", ERROR_INVALID_PARAMETER},
         {"64 characters", true, u"AddPort", tooLong, ERROR_INVALID_PARAMETER},
+        // The spooler lists a printer's ports separated by commas and keeps
+        // its records in lines of tab-separated fields.
+        {"comma", true, u"AddPort", u"Vardeo5:,Vardeo6:", ERROR_INVALID_PARAMETER},
+        {"tab", true, u"AddPort", u"Vardeo\t5:", ERROR_INVALID_PARAMETER},
         {"exists", false, u"PortExists", u"Vardeo1:", ERROR_PRINTER_ALREADY_EXISTS},
         {"exists, added", false, u"PortExists", u"Vardeo2:", ERROR_PRINTER_ALREADY_EXISTS},
         {"exists, other monitor", false, u"PortExists", u"FILE:", ERROR_PRINTER_ALREADY_EXISTS},
@@ -312,7 +316,7 @@ TEST_F(PortAdmin, XcvGetAndSetConfig) {
     EXPECT_TRUE(IsValidPortConfig(config));
     EXPECT_STREQ(config.szPortName, "Vardeo1:");
     EXPECT_STREQ(config.szDescription, "Vardeo Port Monitor");
-    EXPECT_EQ(std::string(config.szDirectory), m_home.Tmp() + "/");
+    EXPECT_EQ(std::string(config.szDirectory), m_home.Path() + "/jobs/");
 
     // A missing port: 87, and the record still holds the defaults.
     std::u16string missing = u"Vardeo9:";
@@ -358,7 +362,7 @@ TEST_F(PortAdmin, XcvGetAndSetConfig) {
     EXPECT_EQ(Xcv(user, u"GetConfig", port.c_str(), W(port), &config, sizeof config),
               ERROR_SUCCESS);
     EXPECT_STREQ(config.szDescription, "Empfang");
-    EXPECT_EQ(std::string(config.szDirectory), m_home.Tmp() + "/");
+    EXPECT_EQ(std::string(config.szDirectory), m_home.Path() + "/jobs/");
     m_table->pfnXcvClosePort(admin);
     m_table->pfnXcvClosePort(user);
 }

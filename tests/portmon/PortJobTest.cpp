@@ -3,6 +3,7 @@
 // and a real listener for the job notification.
 #include "hosts/spooler/CPortMonitorHost.h"
 #include "hosts/spooler/CSpooler.h"
+#include "jobs/CJobPlaces.h"
 #include "portmon/PortConfig.h"
 
 #include "tests/portmon/TestListener.h"
@@ -13,6 +14,7 @@
 #include "platform/ModuleLoader.h"
 #include "platform/WideString.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -69,7 +71,15 @@ protected:
     }
 
     bool InQueue(DWORD id) { return m_spooler.Queue().FindJob(id).has_value(); }
-    std::string Tmp() { return m_home.Tmp() + "/"; }
+    std::string Jobs() { return CJobPlaces::ForCurrentUser().JobDir() + "/"; }
+    // Every entry of the job directory, hidden ones included.
+    std::vector<std::string> Entries() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Jobs()))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     TempHome m_home;
     CSpooler m_spooler;
@@ -107,10 +117,12 @@ TEST_F(PortJob, TablesAndExports) {
 
 TEST_F(PortJob, BytesBecomeTheNextJobFileAndAreAnnounced) {
     TestListener listener;
-    WriteFileBytes(Tmp() + "00000007.pdf", "x");
-    WriteFileBytes(Tmp() + "12.pdf", "x");
-    WriteFileBytes(Tmp() + "notes.pdf", "x");
-    fs::create_directory(Tmp() + "99.pdf");
+    fs::create_directories(Jobs());
+    fs::permissions(Jobs(), fs::perms::owner_all);
+    WriteFileBytes(Jobs() + "00000007.pdf", "x");
+    WriteFileBytes(Jobs() + "12.pdf", "x");
+    WriteFileBytes(Jobs() + "notes.pdf", "x");
+    fs::create_directory(Jobs() + "99.pdf");
 
     DWORD id = QueueJob();
     HANDLE h = Open();
@@ -125,9 +137,12 @@ TEST_F(PortJob, BytesBecomeTheNextJobFileAndAreAnnounced) {
     }
     ASSERT_TRUE(Write(h, data.substr(sent.size())));
     EXPECT_TRUE(InQueue(id)) << "queued while it prints";
+    // Until the job ends, its file has no job file name.
+    EXPECT_EQ(Entries().size(), 5u);
+    EXPECT_FALSE(fs::exists(Jobs() + "00000013.pdf"));
     ASSERT_TRUE(m_table->pfnEndDocPort(h));
 
-    std::string file = Tmp() + "00000013.pdf";
+    std::string file = Jobs() + "00000013.pdf";
     EXPECT_EQ(ReadFileBytes(file), data);
     ASSERT_TRUE(listener.WaitFor(1));
     EXPECT_EQ(listener.Requests()[0], file + std::string(1, '\0'));
@@ -138,12 +153,12 @@ TEST_F(PortJob, BytesBecomeTheNextJobFileAndAreAnnounced) {
     ASSERT_TRUE(Start(h, second));
     ASSERT_TRUE(Write(h, "second"));
     ASSERT_TRUE(m_table->pfnEndDocPort(h));
-    EXPECT_EQ(ReadFileBytes(Tmp() + "00000014.pdf"), "second");
+    EXPECT_EQ(ReadFileBytes(Jobs() + "00000014.pdf"), "second");
     EXPECT_FALSE(InQueue(second));
     EXPECT_TRUE(m_table->pfnClosePort(h));
     // Announced files belong to the monitor program from then on.
     EXPECT_EQ(ReadFileBytes(file), data);
-    EXPECT_EQ(ReadFileBytes(Tmp() + "00000014.pdf"), "second");
+    EXPECT_EQ(ReadFileBytes(Jobs() + "00000014.pdf"), "second");
 }
 
 TEST_F(PortJob, ZeroByteJobStillMakesAndAnnouncesAFile) {
@@ -152,8 +167,8 @@ TEST_F(PortJob, ZeroByteJobStillMakesAndAnnouncesAFile) {
     HANDLE h = Open();
     ASSERT_TRUE(Start(h, id));
     ASSERT_TRUE(m_table->pfnEndDocPort(h));
-    EXPECT_TRUE(fs::exists(Tmp() + "00000001.pdf"));
-    EXPECT_EQ(fs::file_size(Tmp() + "00000001.pdf"), 0u);
+    EXPECT_TRUE(fs::exists(Jobs() + "00000001.pdf"));
+    EXPECT_EQ(fs::file_size(Jobs() + "00000001.pdf"), 0u);
     ASSERT_TRUE(listener.WaitFor(1));
     EXPECT_FALSE(InQueue(id));
     m_table->pfnClosePort(h);
@@ -174,8 +189,6 @@ TEST_F(PortJob, WithoutAnAcceptingMonitorTheJobLeavesAndTheFileStays) {
         std::unique_ptr<TestListener> listener;
         if (c.listening)
             listener = std::make_unique<TestListener>(c.reply);
-        else
-            ::setenv("VARDEO_PORT", std::to_string(TestListener::UnusedPort()).c_str(), 1);
         DWORD id = QueueJob();
         HANDLE h = Open();
         ASSERT_TRUE(Start(h, id)) << c.what;
@@ -184,7 +197,7 @@ TEST_F(PortJob, WithoutAnAcceptingMonitorTheJobLeavesAndTheFileStays) {
         EXPECT_FALSE(InQueue(id)) << c.what;
         char name[16];
         std::snprintf(name, sizeof name, "%08d.pdf", ++n);
-        EXPECT_EQ(ReadFileBytes(Tmp() + name), c.what);
+        EXPECT_EQ(ReadFileBytes(Jobs() + name), c.what);
         m_table->pfnClosePort(h);
     }
 }
@@ -242,16 +255,19 @@ TEST_F(PortJob, StartFailuresKeepTheJobQueued) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(REGDB_E_KEYMISSING));
     m_table->pfnClosePort(other);
 
-    // The job file cannot be made: the system's reason, no file, nothing announced.
-    ::setenv("TMPDIR", (m_home.Tmp() + "/missing").c_str(), 1);
+    // The job directory is not a private one (a link to elsewhere): no file
+    // is made, nothing announced.
+    const std::string elsewhere = m_home.Path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, CJobPlaces::ForCurrentUser().JobDir());
     HANDLE h = Open();
     EXPECT_FALSE(Start(h, id));
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_PATHNAME);
     EXPECT_FALSE(Write(h, "lost?"));
     EXPECT_FALSE(m_table->pfnEndDocPort(h));
     m_table->pfnClosePort(h);
     EXPECT_TRUE(InQueue(id));
-    EXPECT_TRUE(fs::is_empty(m_home.Tmp()));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(listener.Requests().empty());
 }
 
@@ -272,7 +288,7 @@ TEST_F(PortJob, ShortWriteFailsAndDiscardsTheIncompleteFile) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, ERROR_DISK_FULL);
-    EXPECT_FALSE(fs::exists(Tmp() + "00000001.pdf"));
+    EXPECT_TRUE(Entries().empty());
     EXPECT_FALSE(m_table->pfnEndDocPort(h));
     m_table->pfnClosePort(h);
     EXPECT_TRUE(InQueue(id)) << "the spooler keeps the bytes";
@@ -285,12 +301,13 @@ TEST_F(PortJob, JobNeverEndedIsNotHandedOn) {
     HANDLE h = Open();
     ASSERT_TRUE(Start(h, id));
     ASSERT_TRUE(Write(h, "partial"));
-    // The spooler starts over: the first attempt's file goes, its number is free again.
+    // The spooler starts over: the first attempt's file goes.
     ASSERT_TRUE(Start(h, id));
-    EXPECT_EQ(ReadFileBytes(Tmp() + "00000001.pdf"), "");
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(Jobs() + Entries()[0]), "");
     ASSERT_TRUE(Write(h, "partial again"));
     EXPECT_TRUE(m_table->pfnClosePort(h));
-    EXPECT_TRUE(fs::is_empty(m_home.Tmp()));
+    EXPECT_TRUE(Entries().empty());
     EXPECT_TRUE(InQueue(id));
     EXPECT_TRUE(listener.Requests().empty());
 }
@@ -342,10 +359,8 @@ TEST_F(PortJob, FourPortsAtOnceNeverShareAFile) {
     }
     EXPECT_EQ(paths.size(), std::size_t(kPorts * kJobsPerPort));
     EXPECT_EQ(bodies.size(), std::size_t(kPorts * kJobsPerPort));
-    std::size_t files =
-        std::distance(fs::directory_iterator(m_home.Tmp()), fs::directory_iterator());
-    EXPECT_EQ(files, std::size_t(kPorts * kJobsPerPort));
-    EXPECT_TRUE(fs::exists(Tmp() + "00000200.pdf"));
+    EXPECT_EQ(Entries().size(), std::size_t(kPorts * kJobsPerPort));
+    EXPECT_TRUE(fs::exists(Jobs() + "00000200.pdf"));
     EXPECT_TRUE(m_spooler.Queue().Jobs().empty());
 }
 
@@ -377,7 +392,7 @@ TEST(PortJobFirstGeneration, RegistryRootAndPlainRegistryFunctions) {
     // No such printer: the job cannot be cancelled, the port still ends.
     EXPECT_TRUE(table->Monitor.pfnEndDocPort(h));
     EXPECT_TRUE(table->Monitor.pfnClosePort(h));
-    EXPECT_EQ(ReadFileBytes(home.Tmp() + "/00000001.pdf"), "%PDF");
+    EXPECT_EQ(ReadFileBytes(CJobPlaces::ForCurrentUser().JobDir() + "/00000001.pdf"), "%PDF");
     EXPECT_TRUE(listener.WaitFor(1));
     FreeLibrary(module);
 }
@@ -394,7 +409,7 @@ TEST(PortConfigRecord, LoadsDescriptionAndDefaults) {
     EXPECT_TRUE(IsValidPortConfig(config));
     EXPECT_STREQ(config.szPortName, "Vardeo1:");
     EXPECT_STREQ(config.szDescription, "Vardeo Port Monitor");
-    EXPECT_EQ(std::string(config.szDirectory), home.Tmp() + "/");
+    EXPECT_EQ(std::string(config.szDirectory), home.Path() + "/jobs/");
 
     // A missing key keeps the defaults and reports failure.
     EXPECT_FALSE(LoadPortConfig(u"Vardeo9:", &config, host.Monitor()));
@@ -402,9 +417,9 @@ TEST(PortConfigRecord, LoadsDescriptionAndDefaults) {
     EXPECT_STREQ(config.szDescription, "Vardeo Port Monitor");
     EXPECT_STREQ(config.szDirectory, "");
 
-    // A temporary directory that does not fit leaves the directory empty.
-    std::string longTmp = "/" + std::string(300, 't');
-    ::setenv("TMPDIR", longTmp.c_str(), 1);
+    // A job directory that does not fit leaves the directory empty.
+    std::string longHome = "/" + std::string(300, 't');
+    ::setenv("VARDEO_HOME", longHome.c_str(), 1);
     EXPECT_TRUE(LoadPortConfig(u"Vardeo1:", &config, host.Monitor()));
     EXPECT_STREQ(config.szDirectory, "");
 }

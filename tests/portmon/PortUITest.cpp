@@ -390,12 +390,11 @@ TEST(PortUICommand, PortAddAndDeleteWithTheMonitorsUserInterface) {
     } cases[] = {
         {"port delete --ui Vardeo1:", 0, "port Vardeo1: deleted"},
         {"port delete --ui Vardeo1:", 1,
-         "vardeo: port delete --ui \"Vardeo1:\": refused (invalid name, no such port, or the "
-         "registry cannot be changed) (87)"},
+         "vardeo: port delete: \"Vardeo1:\": refused as invalid (error 87)"},
         {"port add --ui --server '\\\\print'", 1,
-         "vardeo: port add --ui: no such monitor or port (1801)"},
+         "vardeo: port add: no such monitor or port (error 1801)"},
         // Without a display the dialog is not shown and nothing ends the process.
-        {"port add --ui", 1, "vardeo: port add --ui: no display to show the dialog on"},
+        {"port add --ui", 1, "vardeo: port add: no display to show the dialog on"},
         {"port delete --ui", 2, "usage"},
         {"port add --ui Vardeo2:", 2, "usage"},
     };

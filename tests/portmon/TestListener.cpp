@@ -1,38 +1,19 @@
 #include "tests/portmon/TestListener.h"
 
-#include <arpa/inet.h>
+#include "jobs/CMonitorEndpoint.h"
+
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-int BindLoopback(std::uint16_t& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        throw std::runtime_error("bind");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-} // namespace
-
 TestListener::TestListener(std::string reply, std::chrono::milliseconds delay)
     : m_reply(std::move(reply)), m_delay(delay) {
-    m_fd = BindLoopback(m_port);
-    if (::listen(m_fd, 64) < 0)
-        throw std::runtime_error("listen");
-    ::setenv("VARDEO_PORT", std::to_string(m_port).c_str(), 1);
+    std::string why;
+    if (CMonitorEndpoint(CJobPlaces::ForCurrentUser()).Listen(64, m_socket, m_lock, why) !=
+        CMonitorEndpoint::Listening::Yes)
+        throw std::runtime_error("cannot listen: " + why);
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -42,13 +23,6 @@ TestListener::~TestListener() {
         m_stop = true;
     }
     m_thread.join();
-    ::close(m_fd);
-}
-
-std::uint16_t TestListener::UnusedPort() {
-    std::uint16_t port = 0;
-    ::close(BindLoopback(port));
-    return port;
 }
 
 void TestListener::Serve() {
@@ -58,16 +32,16 @@ void TestListener::Serve() {
             if (m_stop)
                 return;
         }
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_socket.Get(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
-        int conn = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0)
+        UniqueFd conn(::accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.Valid())
             continue;
         std::string request;
         char buf[512];
         ssize_t n;
-        while ((n = ::recv(conn, buf, sizeof buf, 0)) != 0) {
+        while ((n = ::recv(conn.Get(), buf, sizeof buf, 0)) != 0) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -76,8 +50,8 @@ void TestListener::Serve() {
         }
         std::this_thread::sleep_for(m_delay);
         if (!m_reply.empty())
-            ::send(conn, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-        ::close(conn);
+            ::send(conn.Get(), m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        conn.Reset();
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
         m_changed.notify_all();
