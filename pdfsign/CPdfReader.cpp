@@ -314,7 +314,7 @@ CPdfObjectStream* CPdfReader::FindObjectStream(LONG nStream) {
         }
         LoadedObjectStream loaded;
         std::string why;
-        loaded.stream.reset(LoadObjectStream(nStream, why));
+        loaded.stream = LoadObjectStream(nStream, why);
         if (!loaded.stream)
             loaded.error = "object stream " + std::to_string(nStream) + ": " + why;
         it = m_objectStreams.insert_or_assign(nStream, std::move(loaded)).first;
@@ -324,7 +324,7 @@ CPdfObjectStream* CPdfReader::FindObjectStream(LONG nStream) {
     return it->second.stream.get();
 }
 
-CPdfObjectStream* CPdfReader::LoadObjectStream(LONG nStream, std::string& error) {
+std::unique_ptr<CPdfObjectStream> CPdfReader::LoadObjectStream(LONG nStream, std::string& error) {
     const PdfXrefEntry* entry = nStream > 0 && nStream < m_nSize ? FindEntry(nStream) : nullptr;
     if (!entry || !entry->bInUse) {
         error = "it is not an object of the document";
@@ -374,7 +374,7 @@ CPdfObjectStream* CPdfReader::LoadObjectStream(LONG nStream, std::string& error)
     if (!CPdfStreamDecoder::Decode(filter, parms, bytes, kMaxStreamBytes, decoded, error) ||
         !stream->Load(*dictionary, std::move(decoded), error))
         return nullptr;
-    return stream.release();
+    return stream;
 }
 
 const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,

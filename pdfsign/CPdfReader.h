@@ -151,7 +151,7 @@ private:
     // The object stream `nStream`, loaded on first use; null, with
     // m_strError set, when it cannot be read.
     CPdfObjectStream* FindObjectStream(LONG nStream);
-    CPdfObjectStream* LoadObjectStream(LONG nStream, std::string& error);
+    std::unique_ptr<CPdfObjectStream> LoadObjectStream(LONG nStream, std::string& error);
 
     // Declared first so that it goes last: the objects are freed before the
     // lexer closes the file.
