@@ -1,17 +1,17 @@
 // A whole page through the PDF writer against the bare encoder calls on the
 // same pixels: the A4 page at 300 dpi that Ghostscript renders, bilevel and
-// in colour. The page path is BeginDocument, BeginPage, AddPageImage and
-// EndDocument into a PDF file in TMPDIR (page image to file, as the plug-in
-// writes a page); the bare path is libtiff's Group 4 or libjpeg-turbo's JPEG
-// alone into memory, reading the top-down rows the libraries want. Their
-// difference is what the page image path and the PDF cost on top of the
-// compression itself.
+// in colour. The page path is BeginDocument, BeginPage, the page encoded
+// (CEncodedPage) and AddPageImage, EndDocument into a PDF file in TMPDIR (page image to file, as
+// the plug-in writes a page); the bare path is libtiff's Group 4 or libjpeg-turbo's JPEG alone into
+// memory, reading the top-down rows the libraries want. Their difference is what the page image
+// path and the PDF cost on top of the compression itself.
 //
 // Compare the medians of CPU time over the repetitions. By default every
 // benchmark runs 15 repetitions, interleaved at random so that a busy spell
 // of a shared machine falls on both sides alike, and only the aggregates are
 // shown; any --benchmark_* option given overrides these.
 #include "bench/BenchPages.h"
+#include "driver/CEncodedPage.h"
 #include "pdfwriter/CPdfCreator.h"
 #include "platform/SystemInfo.h"
 
@@ -39,7 +39,7 @@ void WriteDocument(const std::string& path, HGLOBAL page) {
     CPdfCreator writer;
     writer.BeginDocument(path);
     writer.BeginPage();
-    writer.AddPageImage(page);
+    CEncodedPage::Encode(page)->WriteTo(writer);
     writer.EndDocument();
     writer.Reset();
 }

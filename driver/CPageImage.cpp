@@ -4,6 +4,7 @@
 #include "platform/LastError.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -139,6 +140,23 @@ CPageImage::~CPageImage() {
         GlobalUnlock(m_hBlock);
 }
 
+std::string CPageImage::CheckPageLimits(LONG width, LONG height, WORD bitCount, LONG xDpi,
+                                        LONG yDpi) {
+    const std::uint64_t bytes =
+        RowBytes(width, bitCount) * static_cast<std::uint64_t>(height > 0 ? height : 0);
+    if (width <= kMaxPageSide && height <= kMaxPageSide && bytes <= kMaxPageBytes)
+        return {};
+    constexpr double kMiB = 1024.0 * 1024.0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "a page of %ld x %ld pixels at %ld x %ld dpi (%.0f MiB) is larger than the "
+                  "limit of %ld pixels a side and %.0f MiB a page",
+                  static_cast<long>(width), static_cast<long>(height), static_cast<long>(xDpi),
+                  static_cast<long>(yDpi), static_cast<double>(bytes) / kMiB,
+                  static_cast<long>(kMaxPageSide), static_cast<double>(kMaxPageBytes) / kMiB);
+    return text;
+}
+
 BOOL CPageImage::IsBitmap() const {
     return m_pData && m_nBlockSize >= 2 && ReadWord(m_pData, kBfType) == kSignature;
 }
@@ -154,4 +172,24 @@ BOOL CPageImage::IsValid() const {
     if (offBits < PixelOffset(bitCount) || SizeImage() < sizeImage)
         return FALSE;
     return static_cast<std::uint64_t>(offBits) + SizeImage() <= m_nBlockSize;
+}
+
+CPageImage::Rows CPageImage::PageRows() const {
+    Rows rows = CapturedRows();
+    // Bottom-up: the top of the page is the last row in memory.
+    rows.top += (rows.height - 1) * rows.stride;
+    rows.stride = -rows.stride;
+    return rows;
+}
+
+CPageImage::Rows CPageImage::CapturedRows() const {
+    Rows rows;
+    rows.width = Width();
+    rows.height = Height();
+    rows.bitCount = BitCount();
+    rows.xPelsPerMeter = XPelsPerMeter();
+    rows.yPelsPerMeter = YPelsPerMeter();
+    rows.stride = static_cast<std::ptrdiff_t>(RowSize());
+    rows.top = m_pData + OffBits();
+    return rows;
 }

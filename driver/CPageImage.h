@@ -17,24 +17,38 @@
 
 #include "platform/WinTypes.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 class CPageImage {
 public:
+    // The rows of a page as the encoders read them: `top` is the top row of
+    // the page and each row below it lies `stride` bytes further (negative
+    // for a bottom-up image), every row padded to RowSize(width, bitCount).
+    struct Rows {
+        const BYTE* top = nullptr;
+        std::ptrdiff_t stride = 0;
+        LONG width = 0;
+        LONG height = 0;
+        WORD bitCount = 0;
+        LONG xPelsPerMeter = 0;
+        LONG yPelsPerMeter = 0;
+    };
+
     // Byte offsets of the header fields from the start of the block.
     static constexpr SIZE_T kBfType = 0;
     static constexpr SIZE_T kBfSize = 2;
     static constexpr SIZE_T kBfOffBits = 10;
-    static constexpr SIZE_T kInfoHeader = 14;
     static constexpr SIZE_T kBiSize = 14;
     static constexpr SIZE_T kBiWidth = 18;
     static constexpr SIZE_T kBiHeight = 22;
     static constexpr SIZE_T kBiPlanes = 26;
     static constexpr SIZE_T kBiBitCount = 28;
-    static constexpr SIZE_T kBiCompression = 30;
     static constexpr SIZE_T kBiSizeImage = 34;
     static constexpr SIZE_T kBiXPelsPerMeter = 38;
     static constexpr SIZE_T kBiYPelsPerMeter = 42;
     static constexpr SIZE_T kBiClrUsed = 46;
-    static constexpr SIZE_T kBiClrImportant = 50;
     static constexpr SIZE_T kPalette = 54;
 
     static constexpr WORD kSignature = 0x4D42; // "BM"
@@ -44,6 +58,17 @@ public:
     static constexpr DWORD kPaletteEntrySize = 4;
     // Readers use this resolution when a pixels-per-metre field is 0.
     static constexpr LONG kDefaultDpi = 200;
+
+    // The largest page the plug-in takes: pixels a side (the most a JPEG
+    // can hold, for bilevel pages too, so that no page is refused only once
+    // it has been captured) and bytes of pixel rows a page.
+    static constexpr LONG kMaxPageSide = 65500;
+    static constexpr std::uint64_t kMaxPageBytes = std::uint64_t(1) << 30;
+    // Empty when a page of `width` x `height` pixels of `bitCount` bits fits
+    // those limits; otherwise why not, naming the page's size, its
+    // resolution (`xDpi` x `yDpi` dots per inch) and the limits.
+    static std::string CheckPageLimits(LONG width, LONG height, WORD bitCount, LONG xDpi,
+                                       LONG yDpi);
 
     // Palette entries for a depth (2 for 1 bit, 0 for 24), 0 for other depths.
     static DWORD PaletteEntries(WORD bitCount);
@@ -113,6 +138,11 @@ public:
     BYTE* Row(DWORD index, DWORD stride) const {
         return m_pData + OffBits() + static_cast<SIZE_T>(index) * stride;
     }
+    // The rows of a finished page image (bottom-up); only for a valid image.
+    Rows PageRows() const;
+    // The rows of a page being captured, which are stored top row first; only
+    // for a valid image.
+    Rows CapturedRows() const;
 
 private:
     HGLOBAL m_hBlock = nullptr;

@@ -64,52 +64,95 @@ BOOL CTiff::Encode(HGLOBAL hPageImage) {
     CPageImage image(hPageImage);
     if (!image.IsBitmap() || !image.IsValid() || image.BitCount() != 1)
         return FALSE;
+    // IsValid guarantees biSizeImage holds `height` padded rows, so the source
+    // row (biSizeImage / biHeight) is at least as long as a TIFF row.
+    CPageImage::Rows rows = image.PageRows();
+    const auto stride = static_cast<std::ptrdiff_t>(image.SizeImage() / image.Height());
+    rows.top = image.Row(static_cast<DWORD>(rows.height - 1), static_cast<DWORD>(stride));
+    rows.stride = -stride;
+    return Encode(rows);
+}
+
+BOOL CTiff::Encode(const CPageImage::Rows& rows) {
+    if (rows.bitCount != 1 || !rows.top ||
+        !BeginStrip(rows.width, rows.height, rows.xPelsPerMeter, rows.yPelsPerMeter))
+        return FALSE;
+    for (LONG i = 0; i < rows.height; ++i)
+        WriteRow(rows.top + static_cast<std::ptrdiff_t>(i) * rows.stride, false);
+    EndStrip();
+    return TRUE;
+}
+
+BOOL CTiff::BeginStrip(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter) {
+    if (!m_pTiff || width <= 0 || height <= 0)
+        return FALSE;
 
     ThrowPending(TIFFCreateDirectory(m_pTiff) != 0, "cannot create a directory");
 
-    const auto width = static_cast<std::uint32_t>(image.Width());
-    const auto height = static_cast<std::uint32_t>(image.Height());
-    // IsValid guarantees biSizeImage holds `height` padded rows, so the source
-    // row is at least as long as a TIFF row.
-    const DWORD sourceRowSize = image.SizeImage() / height;
-    const std::size_t tiffRowSize = ((width - 1) >> 3) + 1;
+    const auto columns = static_cast<std::uint32_t>(width);
+    const auto rows = static_cast<std::uint32_t>(height);
     const auto resolution = [](LONG pelsPerMeter) {
         return static_cast<double>(CPageImage::DpiFromPelsPerMeter(pelsPerMeter));
     };
 
-    bool ok = TIFFSetField(m_pTiff, TIFFTAG_IMAGEWIDTH, width) &&
-              TIFFSetField(m_pTiff, TIFFTAG_IMAGELENGTH, height) &&
+    bool ok = TIFFSetField(m_pTiff, TIFFTAG_IMAGEWIDTH, columns) &&
+              TIFFSetField(m_pTiff, TIFFTAG_IMAGELENGTH, rows) &&
               TIFFSetField(m_pTiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(m_pTiff, TIFFTAG_ROWSPERSTRIP, height) &&
+              TIFFSetField(m_pTiff, TIFFTAG_ROWSPERSTRIP, rows) &&
               TIFFSetField(m_pTiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
               TIFFSetField(m_pTiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-              TIFFSetField(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, image.Planes()) &&
-              TIFFSetField(m_pTiff, TIFFTAG_BITSPERSAMPLE, image.BitCount()) &&
+              TIFFSetField(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(m_pTiff, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(m_pTiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
               TIFFSetField(m_pTiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(image.XPelsPerMeter())) &&
-              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(image.YPelsPerMeter())) &&
+              TIFFSetField(m_pTiff, TIFFTAG_XRESOLUTION, resolution(xPelsPerMeter)) &&
+              TIFFSetField(m_pTiff, TIFFTAG_YRESOLUTION, resolution(yPelsPerMeter)) &&
               TIFFSetField(m_pTiff, TIFFTAG_SOFTWARE, kSoftware);
     ThrowPending(!ok, "cannot set a field");
 
-    // One strip, top row first, rows not padded; the page image is bottom-up.
+    // One strip, top row first, rows not padded.
     // The rows go to libtiff one at a time: it compresses each as it comes and
     // appends its output buffer to the strip whenever the buffer fills, so
     // neither an uncompressed copy of the page nor a page-sized output buffer
     // is ever made. The bytes of the strip are those of a whole-strip write.
     ok = TIFFWriteBufferSetup(m_pTiff, nullptr, static_cast<tmsize_t>(kOutputBufferBytes)) != 0;
     ThrowPending(!ok, "cannot set up the output buffer");
-    std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[tiffRowSize]);
-    if (!row)
+    m_nRowBytes = ((columns - 1) >> 3) + 1;
+    m_row.reset(new (std::nothrow) BYTE[m_nRowBytes]);
+    if (!m_row)
         throw CMemoryException();
-    for (std::uint32_t i = 0; i < height; ++i) {
-        // A row of its own: libtiff may use the row it is given as scratch.
-        std::memcpy(row.get(), image.Row(height - 1 - i, sourceRowSize), tiffRowSize);
-        ThrowPending(TIFFWriteScanline(m_pTiff, row.get(), i, 0) < 0, "cannot write a row");
+    m_nRows = rows;
+    m_nRowsWritten = 0;
+    return TRUE;
+}
+
+void CTiff::WriteRow(const BYTE* row, bool invert) {
+    if (!m_pTiff || !m_row || m_nRowsWritten >= m_nRows)
+        throw CTiffException(std::string(kFileName) + ": a row beyond the strip");
+    if (invert) {
+        std::size_t i = 0;
+        for (; i + 8 <= m_nRowBytes; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + i, 8);
+            word = ~word;
+            std::memcpy(m_row.get() + i, &word, 8);
+        }
+        for (; i < m_nRowBytes; ++i)
+            m_row[i] = static_cast<BYTE>(~row[i]);
+    } else {
+        std::memcpy(m_row.get(), row, m_nRowBytes);
     }
+    ThrowPending(TIFFWriteScanline(m_pTiff, m_row.get(), m_nRowsWritten, 0) < 0,
+                 "cannot write a row");
+    ++m_nRowsWritten;
+}
+
+void CTiff::EndStrip() {
+    if (!m_pTiff || !m_row || m_nRowsWritten != m_nRows)
+        throw CTiffException(std::string(kFileName) + ": the strip is not complete");
+    m_row.reset();
     ThrowPending(TIFFWriteDirectory(m_pTiff) == 0, "cannot write the directory");
     ThrowPending(TIFFFlush(m_pTiff) == 0, "cannot flush");
-    return TRUE;
 }
 
 void CTiff::Close() {
@@ -127,6 +170,8 @@ void CTiff::Close() {
     m_nPosition = 0;
     m_strError.clear();
     m_bOutOfMemory = false;
+    m_row.reset();
+    m_nRows = m_nRowsWritten = 0;
 }
 
 BOOL CTiff::LocateStrip(DWORD& offset, DWORD& byteCount) {

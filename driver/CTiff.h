@@ -11,8 +11,9 @@
 // cannot be had (the TIFF buffer, the row) is thrown as CMemoryException.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "driver/CPageImage.h"
 
+#include <memory>
 #include <string>
 #include <tiffio.h>
 
@@ -39,6 +40,20 @@ public:
     // a complete 1-bit page image. The page image's bytes are not changed.
     // Throws CTiffException or CMemoryException.
     BOOL Encode(HGLOBAL hPageImage);
+    // The same for 1-bit rows (see CPageImage::Rows); FALSE when they are
+    // not 1-bit rows or no TIFF is open.
+    BOOL Encode(const CPageImage::Rows& rows);
+
+    // The same row by row, as the rows come: BeginStrip starts the directory
+    // of a page of `width` x `height` pixels at the given resolution (pixels
+    // per metre), WriteRow takes the next row, top row first (the first
+    // (width + 7) / 8 bytes of `row`; 1 is black, or 0 with `invert`), and
+    // EndStrip writes the directory once every row is there. FALSE from
+    // BeginStrip when no TIFF is open or the size is not positive. Throw as
+    // Encode; CTiffException also for a row more or less than `height`.
+    BOOL BeginStrip(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMeter);
+    void WriteRow(const BYTE* row, bool invert);
+    void EndStrip();
     // Frees the buffer and closes the handle; never throws.
     void Close();
 
@@ -76,4 +91,10 @@ private:
     // could not grow.
     std::string m_strError;
     bool m_bOutOfMemory = false;
+    // The strip being written: one row of scratch (libtiff may use the row
+    // it is given as such), the rows written and expected.
+    std::unique_ptr<BYTE[]> m_row;
+    std::size_t m_nRowBytes = 0;
+    std::uint32_t m_nRowsWritten = 0;
+    std::uint32_t m_nRows = 0;
 };

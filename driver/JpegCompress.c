@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <jerror.h>
@@ -34,13 +35,13 @@ struct Destination {
     int status;
 };
 
-/* All state lives in this record, which belongs to the frame that calls the
-   guarded part: objects of the frame that calls setjmp and changes them would
-   be indeterminate after the jump. */
-struct Job {
+/* All state lives in this record, on the heap: objects of a frame that calls
+   setjmp and changes them would be indeterminate after the jump. */
+struct VardJpegStream {
     struct jpeg_compress_struct cinfo;
     struct ErrorManager err;
     struct Destination dest;
+    int status;
 };
 
 static void ErrorExit(j_common_ptr cinfo) {
@@ -102,68 +103,118 @@ static void TermDestination(j_compress_ptr cinfo) {
         Fail(cinfo, dest);
 }
 
-static int CompressGuarded(struct Job* job, const unsigned char* topRow, ptrdiff_t rowStride,
-                           unsigned width, unsigned height, int quality) {
-    unsigned k;
-    if (setjmp(job->err.jump)) {
-        if (job->dest.status != VARD_JPEG_OK || job->err.pub.msg_code == JERR_OUT_OF_MEMORY)
-            return VARD_JPEG_NO_MEMORY;
-        return VARD_JPEG_FAILED;
-    }
+static int Failure(struct VardJpegStream* stream) {
+    if (stream->dest.status != VARD_JPEG_OK || stream->err.pub.msg_code == JERR_OUT_OF_MEMORY)
+        return VARD_JPEG_NO_MEMORY;
+    return VARD_JPEG_FAILED;
+}
 
-    jpeg_create_compress(&job->cinfo);
-    job->cinfo.image_width = width;
-    job->cinfo.image_height = height;
-    job->cinfo.input_components = 3;
+/* Each function below that calls into libjpeg sets its own jump target
+   first: a fatal error comes back to it with the stream's status set. */
+
+static void Begin(struct VardJpegStream* stream, unsigned width, unsigned height, int quality) {
+    jpeg_create_compress(&stream->cinfo);
+    stream->cinfo.image_width = width;
+    stream->cinfo.image_height = height;
+    stream->cinfo.input_components = 3;
     /* The rows are read as they lie (blue, green, red); the JPEG is the same as
        from red, green, blue rows, and the caller's pixels stay untouched. */
-    job->cinfo.in_color_space = JCS_EXT_BGR;
+    stream->cinfo.in_color_space = JCS_EXT_BGR;
 
-    job->dest.pub.init_destination = InitDestination;
-    job->dest.pub.empty_output_buffer = EmptyOutputBuffer;
-    job->dest.pub.term_destination = TermDestination;
-    job->cinfo.dest = &job->dest.pub;
+    stream->dest.pub.init_destination = InitDestination;
+    stream->dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    stream->dest.pub.term_destination = TermDestination;
+    stream->cinfo.dest = &stream->dest.pub;
 
-    jpeg_set_defaults(&job->cinfo);
-    jpeg_set_quality(&job->cinfo, quality, TRUE);
-    jpeg_start_compress(&job->cinfo, TRUE);
-    for (k = 0; k < height; ++k) {
+    jpeg_set_defaults(&stream->cinfo);
+    jpeg_set_quality(&stream->cinfo, quality, TRUE);
+    jpeg_start_compress(&stream->cinfo, TRUE);
+}
+
+int VardJpegStart(unsigned width, unsigned height, int quality, VardJpegStream** outStream) {
+    struct VardJpegStream* stream = (struct VardJpegStream*)calloc(1, sizeof *stream);
+    *outStream = NULL;
+    if (!stream)
+        return VARD_JPEG_NO_MEMORY;
+    stream->cinfo.err = jpeg_std_error(&stream->err.pub);
+    stream->err.pub.error_exit = ErrorExit;
+    stream->err.pub.output_message = OutputMessage;
+    if (setjmp(stream->err.jump)) {
+        int status = Failure(stream);
+        stream->status = status;
+        VardJpegEnd(stream, NULL);
+        return status;
+    }
+    Begin(stream, width, height, quality);
+    *outStream = stream;
+    return VARD_JPEG_OK;
+}
+
+static void Write(struct VardJpegStream* stream, const unsigned char* topRow, ptrdiff_t rowStride,
+                  unsigned rows) {
+    unsigned k;
+    for (k = 0; k < rows; ++k) {
         JSAMPROW row = (JSAMPROW)(topRow + (ptrdiff_t)k * rowStride);
-        /* The rows are read against memory order (a page image is bottom-up),
-           which the hardware prefetcher follows poorly; fetching the row after
-           next ahead brings the encoder back to the speed of top-down input. */
-        if (k + 2 < height) {
+        /* Rows read against memory order (a bottom-up page image) are
+           followed poorly by the hardware prefetcher; fetching the row after
+           next ahead brings the encoder back to the speed of top-down input,
+           which needs no help. */
+        if (rowStride < 0 && k + 2 < rows) {
             const unsigned char* next = topRow + (ptrdiff_t)(k + 2) * rowStride;
             size_t i;
-            for (i = 0; i < (size_t)width * 3; i += VARD_CACHE_LINE)
+            for (i = 0; i < (size_t)stream->cinfo.image_width * 3; i += VARD_CACHE_LINE)
                 __builtin_prefetch(next + i);
         }
-        jpeg_write_scanlines(&job->cinfo, &row, 1);
+        jpeg_write_scanlines(&stream->cinfo, &row, 1);
     }
-    jpeg_finish_compress(&job->cinfo);
+}
+
+int VardJpegWriteRows(VardJpegStream* stream, const unsigned char* topRow, ptrdiff_t rowStride,
+                      unsigned rows) {
+    if (stream->status != VARD_JPEG_OK)
+        return stream->status;
+    if (rows > stream->cinfo.image_height - stream->cinfo.next_scanline)
+        return stream->status = VARD_JPEG_FAILED;
+    if (setjmp(stream->err.jump))
+        return stream->status = Failure(stream);
+    Write(stream, topRow, rowStride, rows);
     return VARD_JPEG_OK;
+}
+
+static int Finish(struct VardJpegStream* stream, void** outBlock) {
+    if (stream->cinfo.next_scanline != stream->cinfo.image_height)
+        return VARD_JPEG_FAILED;
+    if (setjmp(stream->err.jump))
+        return Failure(stream);
+    jpeg_finish_compress(&stream->cinfo);
+    *outBlock = stream->dest.block;
+    stream->dest.block = NULL;
+    return VARD_JPEG_OK;
+}
+
+int VardJpegEnd(VardJpegStream* stream, void** outBlock) {
+    int status = stream->status;
+    if (outBlock) {
+        *outBlock = NULL;
+        if (status == VARD_JPEG_OK)
+            status = Finish(stream, outBlock);
+    }
+    /* Safe after a failed creation too: it checks what was set up. */
+    jpeg_destroy_compress(&stream->cinfo);
+    Unlock(&stream->dest);
+    if (stream->dest.block)
+        GlobalFree(stream->dest.block);
+    free(stream);
+    return outBlock ? status : VARD_JPEG_OK;
 }
 
 int VardJpegCompressBgr(const unsigned char* topRow, ptrdiff_t rowStride, unsigned width,
                         unsigned height, int quality, void** outBlock) {
-    struct Job job;
-    int status;
-    memset(&job, 0, sizeof job);
+    VardJpegStream* stream = NULL;
+    int status = VardJpegStart(width, height, quality, &stream);
     *outBlock = NULL;
-
-    job.cinfo.err = jpeg_std_error(&job.err.pub);
-    job.err.pub.error_exit = ErrorExit;
-    job.err.pub.output_message = OutputMessage;
-
-    status = CompressGuarded(&job, topRow, rowStride, width, height, quality);
-    /* Safe after a failed creation too: it checks what was set up. */
-    jpeg_destroy_compress(&job.cinfo);
-    if (status != VARD_JPEG_OK) {
-        Unlock(&job.dest);
-        if (job.dest.block)
-            GlobalFree(job.dest.block);
+    if (status != VARD_JPEG_OK)
         return status;
-    }
-    *outBlock = job.dest.block;
-    return VARD_JPEG_OK;
+    VardJpegWriteRows(stream, topRow, rowStride, height);
+    return VardJpegEnd(stream, outBlock);
 }

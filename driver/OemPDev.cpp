@@ -17,6 +17,7 @@ void OemPDev::DiscardPage() noexcept {
 }
 
 void OemPDev::AbandonDocument() noexcept {
+    m_pPipeline.reset(); // waits for a page being encoded
     if (!m_pWriter)
         return;
     // The name is empty when the file was never created; then there is
@@ -39,8 +40,10 @@ void OemPDev::TakeOver(OemPDev& other) noexcept {
     DiscardPage();
     AbandonDocument();
     m_pWriter = std::move(other.m_pWriter);
+    m_pPipeline = std::move(other.m_pPipeline);
     m_hPageImage = other.m_hPageImage;
     other.m_hPageImage = nullptr;
+    m_sizlPage = other.m_sizlPage;
 }
 
 OemPDev* DeviceOf(PDEVOBJ pdevobj) {

@@ -5,8 +5,10 @@
 #include "monitor/CJobFile.h"
 #include "monitor/CMonitorLog.h"
 #include "monitor/CMonitorSettings.h"
+#include "monitor/CPinDialog.h"
 #include "monitor/NumberedFile.h"
 #include "monitor/Resources.h"
+#include "pdfsign/CPDFException.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/CFileException.h"
 #include "platform/CInvalidArgException.h"
@@ -14,6 +16,9 @@
 #include "platform/PrivateDirectory.h"
 #include "platform/SimpleMapi.h"
 #include "platform/UniqueFd.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
+#include "platform/crypto/CryptoErrorText.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -64,6 +69,10 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent), m_folderBrowser(Run
     // Modeless and hidden until the user opens it from the tray.
     setModal(false);
     hide();
+    // Keys on a token ask for their PIN while a job is signed.
+    m_previousPrompt = CPinPrompt::Set([this](const PinRequest& request, CSecret& pin) {
+        return CPinDialog::Ask(request, pin, this);
+    });
 }
 
 // Template 102 laid out by Qt: the icon to the left of the two groups, the
@@ -246,18 +255,19 @@ void CMonitorDlg::RefreshDialog() {
     LoadSettings();
     m_certNames.clear();
     m_comboCert->clear();
+    int selected = -1;
     {
         CSignPDF signer;
         signer.EnumCertificates(m_certNames);
+        auto idAt = [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); };
+        // The one that signs is the one shown: of several with the stored
+        // name, the first. An empty setting means "none chosen", as for
+        // signing.
+        selected = vardeo::crypto::SelectCertificate(m_certNames, idAt, m_strCertificateName);
+        m_certSelections = vardeo::crypto::Selections(m_certNames, idAt);
     }
-    // The last equal name wins. An empty setting means "none chosen", as for
-    // signing.
-    int selected = -1;
-    for (std::size_t i = 0; i < m_certNames.size(); ++i) {
-        m_comboCert->addItem(QString::fromStdString(m_certNames[i]));
-        if (!m_strCertificateName.empty() && m_certNames[i] == m_strCertificateName)
-            selected = static_cast<int>(i);
-    }
+    for (const std::string& name : m_certNames)
+        m_comboCert->addItem(QString::fromStdString(name));
     m_comboCert->setCurrentIndex(selected);
     UpdateData(false);
     OnDestinationChanged();
@@ -283,9 +293,9 @@ void CMonitorDlg::OnOK() {
     bool saved = CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
     saved = CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir) && saved;
     const int selected = m_comboCert->currentIndex();
-    if (selected >= 0 && static_cast<std::size_t>(selected) < m_certNames.size())
+    if (selected >= 0 && static_cast<std::size_t>(selected) < m_certSelections.size())
         saved = CMonitorSettings::WriteString(CMonitorSettings::kCertificateName,
-                                              m_certNames[selected]) &&
+                                              m_certSelections[selected]) &&
                 saved;
     if (!saved) {
         QMessageBox::warning(this, windowTitle(), kNotSavedText);
@@ -319,7 +329,9 @@ void CMonitorDlg::closeEvent(QCloseEvent* event) {
     hide();
 }
 
-CMonitorDlg::~CMonitorDlg() = default;
+CMonitorDlg::~CMonitorDlg() {
+    CPinPrompt::Set(std::move(m_previousPrompt));
+}
 
 LONG_PTR CMonitorDlg::OnJobReceived(ULONG_PTR /*wParam*/, const char* pszPath) {
     try {
@@ -384,9 +396,23 @@ void CMonitorDlg::HandleJob(const CJobFile& job) {
     try {
         job.MarkSigning();
         SignJob(path);
-    } catch (...) {
+    } catch (const CPDFException& e) {
         // Whatever the signer appended before it failed is cut off again, so
         // the kept document is the one that was printed.
+        job.RestoreLength();
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER) {
+            // The user chose not to give the PIN: delivered unsigned, as for
+            // a certificate that is not installed.
+            ShowBalloon(kNotSignedTitle, kPinCancelledText, NIIF_USER);
+        } else {
+            m_progressWnd.DestroyWindow();
+            KeepJob(job, "The document could not be signed" +
+                             (e.m_dwError ? ": " + vardeo::crypto::CryptoErrorText(e.m_dwError)
+                                          : std::string()) +
+                             ".");
+            return;
+        }
+    } catch (...) {
         job.RestoreLength();
         m_progressWnd.DestroyWindow();
         KeepJob(job, "The document could not be signed.");
@@ -428,6 +454,7 @@ void CMonitorDlg::LoadSettings() {
     m_strCertificateName = settings.m_strCertificateName;
     m_nSendEmail = settings.m_nSendEmail;
     m_strSaveDir = settings.m_strSaveDir;
+    CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
 }
 
 void CMonitorDlg::SignJob(const std::string& path) {
@@ -436,13 +463,14 @@ void CMonitorDlg::SignJob(const std::string& path) {
     signer.EnumCertificates(names);
     // An empty setting means "no certificate chosen", even if some
     // certificate should have an empty display name.
-    if (!m_strCertificateName.empty()) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == m_strCertificateName) {
-                signer.SignFile(static_cast<int>(i), path.c_str());
-                return;
-            }
-        }
+    // The setting may also hold a certificate's fingerprint or pkcs11: URI,
+    // which keeps two certificates of one name apart.
+    const int index = vardeo::crypto::SelectCertificate(
+        names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); },
+        m_strCertificateName);
+    if (index >= 0) {
+        signer.SignFile(index, path.c_str());
+        return;
     }
     ShowNotSignedBalloon();
 }

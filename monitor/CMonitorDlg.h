@@ -21,8 +21,12 @@
 // job file is moved into the kept folder (vardeo::KeptDocumentsDir(), 0700)
 // as the next N.pdf, and a "Document not delivered" balloon says where. A
 // document whose signing failed is kept as it was printed (a half-written
-// signature update is cut off again). The progress window is never left on
-// the screen when the handler returns.
+// signature update is cut off again); the balloon says why (a wrong PIN, a
+// locked or removed token). A key that needs a PIN asks for it in the PIN
+// dialog (CPinDialog); when the user cancels it, the document is delivered
+// unsigned with a "Document not signed" balloon, as when the certificate is
+// not installed. The progress window is never left on the screen when the
+// handler returns.
 //
 // The job file is signed and copied through the descriptor that passed the
 // checks, never by its name again. Before signing, its length is recorded
@@ -44,10 +48,14 @@
 // to e-mail" = 0, "Save to disk" = 1, exchanged with m_nSendEmail), the save
 // directory with its folder browser "?", and the certificate to sign with
 // (m_comboCert lists m_certNames unsorted, so control index = list index).
+// The list shows selected the certificate that signs with the stored choice
+// (the first of its name, or the one its fingerprint or URI names).
 // Every show and hide of the dialog reloads it from the settings store and
 // the certificate store (RefreshDialog), so edits that were not saved are
 // gone after Esc. "&Save" writes "SendEmail" and "SaveDir", and
-// "CertificateName" only when a certificate is selected, then hides. The
+// "CertificateName" only when a certificate is selected: its name, or its
+// "sha256:" fingerprint when another listed certificate has that name too
+// (m_certSelections), so the choice stays apart. Then it hides. The
 // dialog has no close box and is never destroyed by the user: closing hides.
 //
 // Tray icon: a double-click shows the dialog; a right-click opens menu 129
@@ -58,6 +66,7 @@
 #include "monitor/CJobFile.h"
 #include "monitor/CProgressWnd.h"
 #include "platform/WinTypes.h"
+#include "platform/crypto/CPinPrompt.h"
 
 #include <QDialog>
 #include <QString>
@@ -96,6 +105,8 @@ public:
     static constexpr char kNotSignedTitle[] = "Document not signed";
     static constexpr char kNotSignedText[] =
         "The configured signature is not installed on your system.";
+    static constexpr char kPinCancelledText[] =
+        "No PIN was given for the signing key, so the document was delivered unsigned.";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kRefusedTitle[] = "Print job refused";
     static constexpr char kAttachmentName[] = "attach.pdf";
@@ -167,8 +178,9 @@ public:
     void LoadSettings();
 
     // Signs the file at `path` in place with the certificate whose display
-    // name equals m_strCertificateName byte for byte (the first such one);
-    // without one, raises the "Document not signed" balloon and returns.
+    // name equals m_strCertificateName byte for byte (the first such one), or
+    // else whose "sha256:" fingerprint or pkcs11: URI it holds; without one,
+    // raises the "Document not signed" balloon and returns.
     // Signing failures arrive as exceptions.
     void SignJob(const std::string& path);
     // Copies the file at `path` into m_strSaveDir as the next N.pdf. Throws
@@ -232,10 +244,12 @@ private:
     QComboBox* m_comboCert = nullptr;
     QPushButton* m_buttonSave = nullptr;
     std::vector<std::string> m_certNames;
+    std::vector<std::string> m_certSelections; // what "CertificateName" stores for each
     FolderBrowser m_folderBrowser;
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;
     std::string m_strMailModule = "mapi32.dll";
+    CPinPrompt::Prompt m_previousPrompt;
     // Job files left in the job directory after a failed delivery, by file
     // identity (device, inode): not tried again in this run.
     std::set<std::pair<dev_t, ino_t>> m_leftInPlace;

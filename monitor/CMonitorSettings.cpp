@@ -43,6 +43,8 @@ CMonitorSettings CMonitorSettings::Load() {
     RegGetString(key.Get(), kCertificateName, settings.m_strCertificateName);
     RegGetDword(key.Get(), kSendEmail, settings.m_nSendEmail);
     RegGetString(key.Get(), kSaveDir, settings.m_strSaveDir);
+    RegGetString(key.Get(), kNssDatabase, settings.m_strNssDatabase);
+    RegGetString(key.Get(), kPkcs11Modules, settings.m_strPkcs11Modules);
     return settings;
 }
 

@@ -4,6 +4,8 @@
 //   "CertificateName"  string  default ""  display name of the signing certificate
 //   "SendEmail"        number  default 0   0 = hand to the mail program, else save to disk
 //   "SaveDir"          string  default ""  directory that receives saved documents
+//   "NssDatabase"      string  default ""  NSS database to sign from ("": ~/.pki/nssdb)
+//   "Pkcs11Modules"    string  default ""  further PKCS #11 modules, paths separated by ':'
 //
 // A value that is absent or stored with another type reads as its default, so
 // a fresh user mails unsigned documents. Reads never fail; writes create the
@@ -19,6 +21,8 @@ public:
     static constexpr char kCertificateName[] = "CertificateName";
     static constexpr char kSendEmail[] = "SendEmail";
     static constexpr char kSaveDir[] = "SaveDir";
+    static constexpr char kNssDatabase[] = "NssDatabase";
+    static constexpr char kPkcs11Modules[] = "Pkcs11Modules";
 
     // "SendEmail" holds the index of the chosen destination.
     static constexpr DWORD kSendByEmail = 0;
@@ -27,7 +31,7 @@ public:
     // "software\<application name>".
     static std::string KeyName();
 
-    // All three values, each with its default when absent.
+    // All values, each with its default when absent.
     static CMonitorSettings Load();
 
     static bool WriteString(const char* name, const std::string& value);
@@ -36,4 +40,6 @@ public:
     std::string m_strCertificateName;
     DWORD m_nSendEmail = kSendByEmail;
     std::string m_strSaveDir;
+    std::string m_strNssDatabase;
+    std::string m_strPkcs11Modules;
 };

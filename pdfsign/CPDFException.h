@@ -9,5 +9,10 @@
 
 class CPDFException : public CException {
 public:
-    explicit CPDFException(std::string message = std::string()) : CException(std::move(message)) {}
+    explicit CPDFException(std::string message = std::string(), DWORD error = 0)
+        : CException(std::move(message)), m_dwError(error) {}
+
+    // The crypto layer's error code when a crypto call failed (its GetLastError
+    // value, also the message's "%X"), else 0.
+    DWORD m_dwError = 0;
 };

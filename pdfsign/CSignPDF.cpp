@@ -659,15 +659,17 @@ void CSignPDF::CheckLength(ULONGLONG length) {
 
 void CSignPDF::ThrowPdfError(const std::string& message, bool bWithErrorCode) {
     std::string text = message;
+    DWORD error = 0;
     if (bWithErrorCode) {
+        error = GetLastError();
         char code[16];
-        std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(GetLastError()));
+        std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(error));
         text += std::string(" (error ") + code + ")";
     }
     RestoreFile();
     if (m_reader)
         File().Abort();
-    throw CPDFException(std::move(text));
+    throw CPDFException(std::move(text), error);
 }
 
 void CSignPDF::RestoreFile() noexcept {

@@ -1,13 +1,7 @@
 #include "pdfwriter/CPdfCreator.h"
 
-#include "driver/CPageImage.h"
-#include "driver/CTiff.h"
-#include "driver/CTiffException.h"
-#include "driver/EncodeJpeg.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/CMemoryException.h"
-#include "platform/GlobalMemory.h"
-#include "platform/LastError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,45 +52,6 @@ std::string Points(double value) {
 constexpr double kPointsPerInch = 72.0;
 // A page side must fit the page record's signed 32-bit whole points.
 constexpr double kMaxPagePoints = std::numeric_limits<std::int32_t>::max();
-
-// Dots per inch of a pixels-per-metre field. A field that gives no positive
-// resolution (negative, or too small to reach 1 dpi) says as little as 0 and
-// is read the same way, rather than dividing by zero or turning the page over.
-LONG PageDpi(LONG pelsPerMeter) {
-    LONG dpi = CPageImage::DpiFromPelsPerMeter(pelsPerMeter);
-    return dpi > 0 ? dpi : CPageImage::kDefaultDpi;
-}
-
-// Frees a block handed over by an encoder on every way out.
-class OwnedBlock {
-public:
-    explicit OwnedBlock(HGLOBAL block) : m_hBlock(block) {}
-    ~OwnedBlock() { GlobalFree(m_hBlock); }
-    OwnedBlock(const OwnedBlock&) = delete;
-    OwnedBlock& operator=(const OwnedBlock&) = delete;
-    HGLOBAL Get() const { return m_hBlock; }
-
-private:
-    HGLOBAL m_hBlock;
-};
-
-// Keeps a block locked while its bytes are read.
-class BlockLock {
-public:
-    explicit BlockLock(HGLOBAL block)
-        : m_hBlock(block), m_pData(static_cast<const BYTE*>(GlobalLock(block))) {}
-    ~BlockLock() {
-        if (m_pData)
-            GlobalUnlock(m_hBlock);
-    }
-    BlockLock(const BlockLock&) = delete;
-    BlockLock& operator=(const BlockLock&) = delete;
-    const BYTE* Data() const { return m_pData; }
-
-private:
-    HGLOBAL m_hBlock;
-    const BYTE* m_pData;
-};
 
 // Length of the run of numbers N, N+1, N+2, ... that starts at `first`.
 std::size_t RunLength(const std::vector<std::int32_t>& numbers, std::size_t first) {
@@ -233,90 +188,39 @@ int CPdfCreator::BeginObject(int nObject, bool bOnPage, int nGeneration) try {
     throw CMemoryException();
 }
 
-void CPdfCreator::AddPageImage(HGLOBAL hPageImage) try {
-    DWORD width = 0;
-    DWORD height = 0;
-    unsigned bitsPerPixel = 0;
-    LONG xDpi = 0;
-    LONG yDpi = 0;
-    {
-        CPageImage image(hPageImage);
-        if (!image.IsBitmap() || image.BlockSize() < CPageImage::kHeadersSize)
-            throw CInvalidArgException("not a page image");
-        bitsPerPixel = static_cast<unsigned>(image.Planes()) * image.BitCount();
-        if (bitsPerPixel != 1 && bitsPerPixel != 24)
-            return;
-        // The encoders refuse such a block too, but only after part of the
-        // page could have been written; refused here, nothing is.
-        if (!image.IsValid())
-            throw CInvalidArgException("the page image's headers do not match its block");
-        width = static_cast<DWORD>(image.Width());
-        height = static_cast<DWORD>(image.Height());
-        xDpi = PageDpi(image.XPelsPerMeter());
-        yDpi = PageDpi(image.YPelsPerMeter());
-    }
-    const double pageWidth = static_cast<double>(width) * kPointsPerInch / xDpi;
-    const double pageHeight = static_cast<double>(height) * kPointsPerInch / yDpi;
+void CPdfCreator::AddPageImage(const PdfImage& image) try {
+    const bool bilevel = image.m_filter == PdfImage::Filter::CcittG4;
+    if (image.m_nXDpi <= 0 || image.m_nYDpi <= 0)
+        throw CInvalidArgException(Format("a picture at %ld x %ld dpi has no size",
+                                          static_cast<long>(image.m_nXDpi),
+                                          static_cast<long>(image.m_nYDpi)));
+    if (!image.m_pData || image.m_nLength == 0)
+        throw CInvalidArgException("a picture without bytes");
+    const double pageWidth = static_cast<double>(image.m_nWidth) * kPointsPerInch / image.m_nXDpi;
+    const double pageHeight = static_cast<double>(image.m_nHeight) * kPointsPerInch / image.m_nYDpi;
     if (pageWidth > kMaxPagePoints || pageHeight > kMaxPagePoints)
-        throw CInvalidArgException(
-            Format("a page of %lu x %lu pixels at %ld x %ld dpi is too large",
-                   static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                   static_cast<long>(xDpi), static_cast<long>(yDpi)));
-
-    if (bitsPerPixel == 1) {
-        // The whole TIFF file stays in memory until the strip is written;
-        // only the strip's bytes go into the PDF.
-        CTiff tiff;
-        if (!tiff.Open())
-            throw CTiffException("memory.tif: the TIFF encoder did not start");
-        if (!tiff.Encode(hPageImage))
-            throw CInvalidArgException("the Group 4 encoder refused the page image");
-        DWORD offset = 0;
-        DWORD length = 0;
-        if (!tiff.LocateStrip(offset, length))
-            throw CTiffException("memory.tif: the TIFF encoder closed before its strip was read");
-
-        const int nContents = WritePageContents(pageWidth, pageHeight);
-        BeginObject(kAutomaticNumber, false);
-        WriteDictionary(
-            Format("/Type /XObject /Subtype /Image /Name /Img%u /Width %lu /Height %lu "
-                   "/BitsPerComponent %u /Filter /CCITTFaxDecode /Length %lu",
-                   static_cast<unsigned>(nContents), static_cast<unsigned long>(width),
-                   static_cast<unsigned long>(height), 1u, static_cast<unsigned long>(length)) +
-            " /ColorSpace /DeviceGray" +
-            Format(" /DecodeParms << /K -1 /Columns %lu /Rows %lu >> ",
-                   static_cast<unsigned long>(width), static_cast<unsigned long>(height)));
-        WriteStream(tiff.GetBuffer() + offset, length);
-        EndObject();
-        return;
-    }
-
-    HGLOBAL hJpeg = EncodeJpeg(hPageImage);
-    if (!hJpeg) {
-        // An empty image would print as a blank page with nobody told.
-        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
-            throw CMemoryException("no memory for the JPEG encoder");
-        throw CInvalidArgException("the JPEG encoder refused the page image");
-    }
-    OwnedBlock jpeg(hJpeg);
-    const SIZE_T jpegSize = GlobalSize(hJpeg);
-    if (jpegSize == 0 || jpegSize > std::numeric_limits<std::uint32_t>::max())
-        throw CInvalidArgException("the JPEG data does not fit an image stream");
+        throw CInvalidArgException(Format(
+            "a page of %lu x %lu pixels at %ld x %ld dpi is too large",
+            static_cast<unsigned long>(image.m_nWidth), static_cast<unsigned long>(image.m_nHeight),
+            static_cast<long>(image.m_nXDpi), static_cast<long>(image.m_nYDpi)));
 
     const int nContents = WritePageContents(pageWidth, pageHeight);
     BeginObject(kAutomaticNumber, false);
-    WriteDictionary(Format("/Type /XObject /Subtype /Image /Name /Img%u /Width %lu /Height %lu "
-                           "/BitsPerComponent %u /Filter /DCTDecode /Length %lu",
-                           static_cast<unsigned>(nContents), static_cast<unsigned long>(width),
-                           static_cast<unsigned long>(height), 8u,
-                           static_cast<unsigned long>(jpegSize)) +
-                    " /ColorSpace /DeviceRGB");
-    {
-        BlockLock bytes(hJpeg);
-        if (!bytes.Data())
-            throw CMemoryException("the JPEG data cannot be locked");
-        WriteStream(bytes.Data(), static_cast<std::uint32_t>(jpegSize));
-    }
+    std::string body = Format(
+        "/Type /XObject /Subtype /Image /Name /Img%u /Width %lu /Height %lu "
+        "/BitsPerComponent %u /Filter /%s /Length %lu",
+        static_cast<unsigned>(nContents), static_cast<unsigned long>(image.m_nWidth),
+        static_cast<unsigned long>(image.m_nHeight), bilevel ? 1u : 8u,
+        bilevel ? "CCITTFaxDecode" : "DCTDecode", static_cast<unsigned long>(image.m_nLength));
+    if (bilevel)
+        body +=
+            " /ColorSpace /DeviceGray" + Format(" /DecodeParms << /K -1 /Columns %lu /Rows %lu >> ",
+                                                static_cast<unsigned long>(image.m_nWidth),
+                                                static_cast<unsigned long>(image.m_nHeight));
+    else
+        body += " /ColorSpace /DeviceRGB";
+    WriteDictionary(body);
+    WriteStream(image.m_pData, image.m_nLength);
     EndObject();
 } catch (const std::bad_alloc&) {
     throw CMemoryException();

@@ -26,14 +26,18 @@
 // Failures are thrown by value: CFileException from the file (open, write,
 // position; also when an offset no longer fits the table's signed 32-bit
 // field), CInvalidArgException for a table with no object, a page without an
-// image, an object number out of range or a page image that cannot be
-// written, CMemoryException when memory runs out, and CTiffException from the
-// Group 4 encoder. The output stays as far as it was written, and the tables keep every
-// object begun. Nothing is caught inside.
+// image, an object number out of range or a picture that cannot be written,
+// and CMemoryException when memory runs out. The output stays as far as it
+// was written, and the tables keep every object begun. Nothing is caught
+// inside.
+//
+// The writer knows PDF only: pictures come to it already encoded (the
+// printer plug-in's encoders make them from its page images).
 //
 // One thread at a time; no locks.
 #pragma once
 
+#include "pdfwriter/PdfImage.h"
 #include "pdfwriter/PdfPage.h"
 #include "platform/CFile.h"
 
@@ -89,24 +93,17 @@ public:
     // page open and `bOnPage`, N joins the page's contents list.
     int BeginObject(int nObject = kAutomaticNumber, bool bOnPage = true, int nGeneration = 0);
 
-    // Writes a page image (a BMP file image in a movable block, see
-    // CPageImage) as the open page's picture: a content stream n that draws
-    // the image over the whole page, then image object n + 1 named Img<n>,
-    // CCITT Group 4 for 1 bit per pixel, baseline JPEG for 24. The page is
-    // the image's pixel size at its resolution (pixels per metre, 0 read as
-    // 200 dpi), in points; the last page record gets n in its image list and
-    // that size truncated to whole points. Without an open page the objects
-    // are written but no page refers to them. The block stays the caller's
-    // and its bytes are not changed.
-    //
-    // Any other depth writes nothing and leaves the page record empty (so
-    // EndDocument fails on that page). Throws, having written nothing for
-    // this page, CInvalidArgException when the block is not a complete page
-    // image, its page would not fit a page record, or the JPEG encoder
-    // refuses it, CMemoryException when an encoder runs out of memory,
-    // CTiffException from the Group 4 encoder; exceptions from the file pass
-    // through as they happen.
-    void AddPageImage(HGLOBAL hPageImage);
+    // Writes an encoded picture as the open page's image: a content stream n
+    // that draws it over the whole page, then image object n + 1 named
+    // Img<n>, a /CCITTFaxDecode image of 1 bit per pixel or a /DCTDecode image
+    // of 8 bits per component. The page is the picture's pixel size at its
+    // resolution, in points; the last page record gets n in its image list
+    // and that size truncated to whole points. Without an open page the
+    // objects are written but no page refers to them. Throws, having written
+    // nothing for this page, CInvalidArgException when the resolution is not
+    // positive, the page would not fit a page record or the picture has no
+    // bytes; exceptions from the file pass through as they happen.
+    void AddPageImage(const PdfImage& image);
     void EndObject();
     // "<<", `body`, ">>", CR LF.
     void WriteDictionary(std::string_view body);

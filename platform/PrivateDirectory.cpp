@@ -61,12 +61,12 @@ UniqueFd OpenPrivateDirectory(const std::string& dir, bool create, std::string& 
         return UniqueFd();
     }
     // A directory of ours that lost its privacy is repaired; a shared one (the
-    // root, a sticky or world-writable directory such as /tmp) never is: taking
+    // root, or a sticky directory such as /tmp) never is: taking
     // it from everyone else would break the machine.
     struct stat root {};
     const bool shared =
         (::stat("/", &root) == 0 && root.st_dev == st.st_dev && root.st_ino == st.st_ino) ||
-        (st.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+        (st.st_mode & S_ISVTX) != 0;
     if ((st.st_mode & 077) != 0 && shared) {
         why = dir + ": is shared with other users and cannot be made private";
         return UniqueFd();

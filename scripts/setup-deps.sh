@@ -16,6 +16,8 @@ packages=(
     clang-format
     python3
     hyperfine libpodofo-utils
+    libp11-kit-dev p11-kit-modules libnss3
+    softhsm2 libnss3-tools opensc
     libmagic-dev paps
 )
 

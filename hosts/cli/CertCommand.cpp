@@ -2,7 +2,7 @@
 //
 //   cert import FILE.p12 [--password-file F | --password-stdin] [--name FRIENDLY]
 //   cert new NAME [--days N]
-//   cert list
+//   cert list [--long]
 //   cert delete NAME
 //
 // Passwords are read from a file or from standard input (the first line), or
@@ -11,18 +11,24 @@
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliSecret.h"
 #include "hosts/cli/CliUsageError.h"
+#include "monitor/CMonitorSettings.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/LastError.h"
 #include "platform/SystemErrorText.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -30,10 +36,11 @@ namespace {
 
 constexpr int kDefaultDays = 365;
 
-// Why a certificate with `key` could not sign here; empty when it can. The
-// signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only.
-std::string KeyProblem(const std::string& id) {
-    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id);
+// Why the certificate of entry `id` could not sign here; empty when it can.
+// The signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only. A key
+// kept with the password it came with is opened with that password.
+std::string KeyProblem(const std::string& id, const std::string& password) {
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id, &password);
     if (!key)
         return "it came without its private key";
     if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
@@ -77,7 +84,7 @@ int Import(const CliCommand& self, const CliArgs& args) {
                              : "");
     }
     // A certificate that cannot sign would only be listed, never used.
-    std::string problem = KeyProblem(id);
+    std::string problem = KeyProblem(id, password.Text());
     if (!problem.empty()) {
         std::string removeWhy;
         vardeo::CertificateStore::Remove(id, removeWhy);
@@ -92,24 +99,74 @@ int New(const CliCommand& self, const CliArgs& args) {
     if (name.empty())
         throw CliUsageError("NAME", "must not be empty");
     int days = args.Number("days", 1, vardeo::CertificateStore::kMaxDays);
+    if (args.Has("passphrase-stdin") && args.Has("passphrase-file"))
+        throw CliUsageError("--passphrase-stdin", "cannot go with --passphrase-file");
+    CliSecret passphrase;
     std::string id, why;
-    if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why))
+    if (args.Has("passphrase-file") && !passphrase.ReadFile(args.Value("passphrase-file"), why))
+        return self.Fail(args.Value("passphrase-file"), why);
+    if (args.Has("passphrase-stdin") && !passphrase.ReadLine(stdin))
+        return self.Fail("standard input", "cannot read the passphrase");
+    std::vector<std::string> same;
+    if (!vardeo::CertificateStore::FindByDisplayName(name, same, why))
+        return self.Fail(name, why);
+    if (!same.empty())
+        return self.Fail(name, "a certificate of that name is already in the store",
+                         "see vardeo cert list");
+    if (!vardeo::CertificateStore::CreateSelfSigned(name, days, id, why, &passphrase.Text()))
         return self.Fail(name, why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
 }
 
+// "RSA 2048", "EC prime256v1"; the key's type as the certificate states it.
+std::string KeyType(X509* cert) {
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    if (!key)
+        return "unknown";
+    std::string type = EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown";
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        char curve[80] = "";
+        std::size_t len = 0;
+        if (EVP_PKEY_get_utf8_string_param(key, "group", curve, sizeof curve, &len) == 1)
+            return type + " " + curve;
+        return type;
+    }
+    return type + " " + std::to_string(EVP_PKEY_get_bits(key));
+}
+
+std::string Expiry(X509* cert) {
+    struct tm when {};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &when) != 1)
+        return "unknown";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &when);
+    return text;
+}
+
 // Lists through the same calls the signer makes, so what is shown is what
-// the signer sees.
-int List(const CliCommand& self, const CliArgs&) {
+// the signer sees: one line per certificate, the columns separated by tabs:
+// name, source (the provider that holds the key), key type ("no key" when
+// the signer cannot use it), SHA-256 fingerprint, expiry date (UTC).
+//
+// --long shows each certificate as a block for people, every selector on a
+// line of its own to copy: the name; source, key type and expiry; the
+// fingerprint; and for a token's certificate its pkcs11: URI.
+int List(const CliCommand& self, const CliArgs& args) {
+    const bool blocks = args.Has("long");
+    const CMonitorSettings settings = CMonitorSettings::Load();
+    CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
+    for (const std::string& problem : CCertificateSources::LastProblems())
+        std::fprintf(stderr, "vardeo: cert list: %s\n", problem.c_str());
     if (!store) {
         return self.Fail("",
                          "cannot open the certificate store: " + SystemErrorText(GetLastError()));
     }
     PCCERT_CONTEXT cert = nullptr;
+    bool first = true;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
         // Cut as the signer cuts it, so that a name shown here is one that
         // `vardeo sign --cert` and the settings find.
@@ -120,9 +177,32 @@ int List(const CliCommand& self, const CliArgs&) {
         BOOL callerFrees = FALSE;
         bool usable =
             CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &callerFrees);
-        if (usable)
+        std::string provider = VARDEO_KEY_STORE_PROVIDER;
+        if (usable) {
+            char text[256] = "";
+            DWORD len = sizeof text;
+            if (CryptGetProvParam(prov, PP_NAME, reinterpret_cast<BYTE*>(text), &len, 0))
+                provider = text;
             CryptReleaseContext(prov, 0);
-        std::printf("%-6s %s\n", usable ? "key" : "no-key", name);
+        }
+        const unsigned char* der = cert->pbCertEncoded;
+        X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
+        const std::string keyType = usable && x ? KeyType(x) : "no key";
+        const std::string expiry = x ? Expiry(x) : "unknown";
+        const std::string fingerprint = vardeo::crypto::Fingerprint(cert);
+        if (!blocks) {
+            std::printf("%s\t%s\t%s\t%s\t%s\n", name, provider.c_str(), keyType.c_str(),
+                        fingerprint.c_str(), expiry.c_str());
+        } else {
+            const std::string uri = vardeo::crypto::Pkcs11Uri(cert);
+            std::printf("%s%s\n  %s, %s, expires %s\n  %s\n", first ? "" : "\n", name,
+                        provider.c_str(), keyType.c_str(), expiry.c_str(), fingerprint.c_str());
+            if (!uri.empty())
+                std::printf("  %s\n", uri.c_str());
+        }
+        first = false;
+        X509_free(x);
+        ERR_clear_error();
     }
     CertCloseStore(store, 0);
     return cli::kOk;
@@ -170,7 +250,10 @@ CliCommand s_new({
     .summary = "make a self-signed certificate with a new RSA key (for tests and demos)",
     .options = {{"days", "N",
                  "days it stays valid, 1 to " + std::to_string(vardeo::CertificateStore::kMaxDays),
-                 std::to_string(kDefaultDays)}},
+                 std::to_string(kDefaultDays)},
+                {"passphrase-file", "FILE", "encrypt the key with the first line of FILE"},
+                {"passphrase-stdin", nullptr,
+                 "encrypt the key with the first line of standard input"}},
     .minOperands = 1,
     .maxOperands = 1,
     .run = New,
@@ -178,7 +261,18 @@ CliCommand s_new({
 
 CliCommand s_list({
     .name = "cert list",
-    .summary = "list the certificates, \"key\" before those whose key can sign",
+    .summary = "list the certificates: name, source, key type, fingerprint, expiry",
+    .details = "One line per certificate, from Vardeo's own store, the NSS database and "
+               "PKCS #11 tokens, the columns separated by tabs. The name, the "
+               "sha256: fingerprint or (with --long) the pkcs11: URI selects a certificate for "
+               "vardeo sign --cert and the setting CertificateName; the fingerprint and the URI "
+               "keep two certificates of one name apart.",
+    .options = {{"long",
+                 nullptr,
+                 "a block per certificate, with the pkcs11: URI of a token's",
+                 {},
+                 nullptr,
+                 'l'}},
     .run = List,
 });
 

@@ -12,6 +12,7 @@
 #include "hosts/cli/DocumentConverter.h"
 #include "hosts/cli/JobDelivery.h"
 #include "hosts/cli/RenderArgs.h"
+#include "hosts/render/CStopSignals.h"
 #include "hosts/render/RenderDocument.h"
 #include "hosts/spooler/CSpooler.h"
 #include "platform/CException.h"
@@ -66,6 +67,10 @@ int PrintOne(const CliCommand& self, const std::string& file, RenderOptions opti
     Progress progress(file);
     options.onPage = [&](std::size_t pages) { progress.Page(pages); };
     try {
+        // While the document renders, a termination signal ends the job with
+        // its Ghostscript and files (RunPrint then ends the process by it);
+        // the spooler's part below runs as it always has.
+        CStopSignals stop;
         DocumentConverter document(file, paper);
         RenderDocument(document.Path(), options, [&](const BYTE* data, DWORD size) -> DWORD {
             if (!vardeo::WriteAll(spool.Fd(), data, size)) {
@@ -120,9 +125,11 @@ int RunPrint(const CliCommand& self, const CliArgs& args) {
     if (!DocumentConverter::IsPaper(paper))
         throw CliUsageError("--paper", "is a4 or letter, not \"" + paper + "\"");
     int result = cli::kOk;
-    for (const std::string& file : args.Operands())
+    for (const std::string& file : args.Operands()) {
         if (PrintOne(self, file, options, printer, paper) != cli::kOk)
             result = cli::kFailed;
+        CStopSignals::ReraiseCaught(); // once the job's files are gone
+    }
     return result;
 }
 

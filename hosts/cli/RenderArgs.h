@@ -1,5 +1,5 @@
 // The options of every command that renders a document (print, render):
-// --color (or --colour) and --dpi N.
+// --color (or --colour), --dpi N and --timeout S.
 #pragma once
 
 #include "hosts/cli/CliArgs.h"
@@ -13,7 +13,9 @@ namespace cli {
 // The rows of the rendering options, for a command's table.
 std::vector<CliOption> RenderOptionTable();
 
-// The rendering options given; throws CliUsageError for a value out of range.
+// The rendering options given; Ghostscript's time is the RenderTimeout
+// setting unless --timeout is given. Throws CliUsageError for a value out of
+// range.
 RenderOptions ReadRenderOptions(const CliArgs& args);
 
 } // namespace cli

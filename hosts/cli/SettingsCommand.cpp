@@ -4,19 +4,28 @@
 //   settings get NAME                  the value (its default when not set)
 //   settings set [--force] NAME VALUE  stores it, after checking that it can work
 //
-// NAME is CertificateName, SendEmail or SaveDir (any letter case). SendEmail
-// is stored as the number the tray program reads: 0 (or "email") hands
-// documents to the mail program, 1 (or "disk") saves them in SaveDir. A
-// relative SaveDir is stored as the absolute path it names from the current
-// directory, since the monitor runs elsewhere.
+// NAME is CertificateName, SendEmail, SaveDir, NssDatabase or Pkcs11Modules
+// (any letter case), or the render host's RenderTimeout (the seconds
+// Ghostscript has for one document, 1 to a week). SendEmail is stored as the
+// number the tray program reads: 0 (or "email") hands documents to the mail
+// program, 1 (or "disk") saves them in SaveDir. A relative SaveDir,
+// NssDatabase or module path is stored as the absolute path it names from the
+// current directory, since the monitor runs elsewhere. CertificateName takes
+// a name, a "sha256:" fingerprint or a pkcs11: URI, as `vardeo sign --cert`
+// does.
 //
 // A value that would make every later document go unsigned or undelivered (a
 // certificate that cannot sign, a save directory that is missing or not
-// writable) is refused, or stored with a warning under --force.
+// writable), a directory that holds no NSS database and a module that does
+// not load are refused, or stored with a warning under --force.
 #include "hosts/cli/CliCommand.h"
 #include "hosts/cli/CliUsageError.h"
+#include "hosts/render/CRenderHost.h"
+#include "hosts/render/CRenderSettings.h"
 #include "monitor/CMonitorSettings.h"
 #include "pdfsign/CSignPDF.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +33,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +41,8 @@ namespace {
 // The setting's own spelling, or null for an unknown name.
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
-                              CMonitorSettings::kSaveDir})
+                              CMonitorSettings::kSaveDir, CMonitorSettings::kNssDatabase,
+                              CMonitorSettings::kPkcs11Modules, CRenderSettings::kRenderTimeout})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -40,7 +51,15 @@ const char* CanonicalName(const std::string& name) {
 const char* KnownName(const std::string& name) {
     if (const char* known = CanonicalName(name))
         return known;
-    throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir)");
+    throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir, "
+                              "NssDatabase, Pkcs11Modules, RenderTimeout)");
+}
+
+// The certificate sources as the stored settings name them, for listing.
+CMonitorSettings LoadAndConfigure() {
+    CMonitorSettings settings = CMonitorSettings::Load();
+    CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
+    return settings;
 }
 
 const char* DestinationWords(DWORD value) {
@@ -48,7 +67,8 @@ const char* DestinationWords(DWORD value) {
                                                    : "save to disk: documents go to SaveDir";
 }
 
-// Why no document would be signed with `name`; empty when one would be.
+// Why no document would be signed with `name` (a name, fingerprint or URI,
+// selected as the monitor selects it); empty when one would be.
 std::string CertificateProblem(const std::string& name) {
     if (name.empty())
         return "no certificate is set: documents go unsigned";
@@ -56,12 +76,13 @@ std::string CertificateProblem(const std::string& name) {
     try {
         CSignPDF signer;
         signer.EnumCertificates(names);
+        if (vardeo::crypto::SelectCertificate(
+                names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); },
+                name) >= 0)
+            return {};
     } catch (const std::exception& e) {
         return std::string("the certificates cannot be listed: ") + e.what();
     }
-    for (const std::string& listed : names)
-        if (listed == name)
-            return {};
     for (const std::string& listed : names)
         if (::strcasecmp(listed.c_str(), name.c_str()) == 0)
             return "no certificate that can sign is named exactly that (letter case counts; "
@@ -84,8 +105,54 @@ std::string SaveDirProblem(const std::string& dir) {
     return {};
 }
 
+// Why the NSS database directory `dir` (an absolute path) would not be read;
+// empty when it would be, or when `dir` is empty (the default).
+std::string NssDatabaseProblem(const std::string& dir) {
+    if (dir.empty() || CCertificateSources::HoldsNssDatabase(dir))
+        return {};
+    return "holds no NSS database: no readable cert9.db";
+}
+
+// Why modules of the list `modules` would not be read; empty when all load.
+std::string ModulesProblem(const std::string& modules) {
+    std::string problems;
+    for (const std::string& path : CCertificateSources::SplitModuleList(modules)) {
+        std::string why;
+        if (!CCertificateSources::CheckModule(path, why))
+            problems += (problems.empty() ? "" : "; ") + why;
+    }
+    return problems;
+}
+
+// What the setting NssDatabase means now: VARDEO_NSS_DB overrides it, and
+// an empty one stands for the default.
+std::string NssDatabaseNote(const std::string& dir) {
+    const char* override = std::getenv("VARDEO_NSS_DB");
+    if (override) {
+        if (!*override)
+            return "VARDEO_NSS_DB overrides it: no NSS database is read";
+        const std::string used = CCertificateSources::NssDatabaseDir();
+        return "VARDEO_NSS_DB overrides it: " + used +
+               (CCertificateSources::HoldsNssDatabase(used) ? "" : ", which holds none");
+    }
+    if (dir.empty()) {
+        const std::string used = CCertificateSources::DefaultNssDatabaseDir();
+        return "the default: " + used +
+               (CCertificateSources::HoldsNssDatabase(used) ? "" : ", which holds none");
+    }
+    return NssDatabaseProblem(dir);
+}
+
+std::string ModulesNote(const std::string& modules) {
+    if (!modules.empty())
+        return ModulesProblem(modules);
+    return std::getenv("VARDEO_PKCS11_MODULES")
+               ? "none: only the modules of VARDEO_PKCS11_MODULES are read"
+               : "none: only the modules p11-kit registers are read";
+}
+
 int List(const CliCommand&, const CliArgs&) {
-    CMonitorSettings settings = CMonitorSettings::Load();
+    CMonitorSettings settings = LoadAndConfigure();
     auto row = [](const char* name, const std::string& value, const std::string& note) {
         std::string line = name;
         line.resize(17, ' ');
@@ -102,16 +169,32 @@ int List(const CliCommand&, const CliArgs&) {
                               : SaveDirProblem(settings.m_strSaveDir);
     row(CMonitorSettings::kSaveDir, settings.m_strSaveDir,
         saveDir.empty() ? "" : "(" + saveDir + ")");
+    for (const auto& [name, value, note] :
+         {std::tuple{CMonitorSettings::kNssDatabase, settings.m_strNssDatabase,
+                     NssDatabaseNote(settings.m_strNssDatabase)},
+          std::tuple{CMonitorSettings::kPkcs11Modules, settings.m_strPkcs11Modules,
+                     ModulesNote(settings.m_strPkcs11Modules)}})
+        row(name, value, note.empty() ? "" : "(" + note + ")");
+    row(CRenderSettings::kRenderTimeout, std::to_string(CRenderSettings::LoadTimeout()),
+        "(seconds Ghostscript has for one document)");
     return cli::kOk;
 }
 
 int Get(const CliCommand&, const CliArgs& args) {
     const char* name = KnownName(args.Operand(0));
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::printf("%u\n", CRenderSettings::LoadTimeout());
+        return cli::kOk;
+    }
     CMonitorSettings settings = CMonitorSettings::Load();
     if (name == CMonitorSettings::kSendEmail)
         std::printf("%lu\n", static_cast<unsigned long>(settings.m_nSendEmail));
     else if (name == CMonitorSettings::kSaveDir)
         std::printf("%s\n", settings.m_strSaveDir.c_str());
+    else if (name == CMonitorSettings::kNssDatabase)
+        std::printf("%s\n", settings.m_strNssDatabase.c_str());
+    else if (name == CMonitorSettings::kPkcs11Modules)
+        std::printf("%s\n", settings.m_strPkcs11Modules.c_str());
     else
         std::printf("%s\n", settings.m_strCertificateName.c_str());
     return cli::kOk;
@@ -124,11 +207,28 @@ bool AbsolutePath(const std::string& dir, std::string& out) {
         char* cwd = ::getcwd(nullptr, 0);
         if (!cwd)
             return false;
-        out = std::string(cwd) + "/" + dir;
+        std::string relative = dir;
+        while (relative.rfind("./", 0) == 0)
+            relative.erase(0, relative.find_first_not_of('/', 1));
+        out = std::string(cwd) + "/" + relative;
         std::free(cwd);
     }
     while (out.size() > 1 && out.back() == '/')
         out.pop_back();
+    return true;
+}
+
+// The module list `value` with every relative path (one with a '/') made
+// absolute; a bare file name stays, for the loader to find in its library
+// directories.
+bool AbsoluteModules(const std::string& value, std::string& out) {
+    out.clear();
+    for (const std::string& path : CCertificateSources::SplitModuleList(value)) {
+        std::string absolute = path;
+        if (path.find('/') != std::string::npos && !AbsolutePath(path, absolute))
+            return false;
+        out += (out.empty() ? "" : ":") + absolute;
+    }
     return true;
 }
 
@@ -153,7 +253,7 @@ int Set(const CliCommand& self, const CliArgs& args) {
         if (problem.empty())
             return true;
         std::string what = name;
-        if (name == CMonitorSettings::kSaveDir)
+        if (name == CMonitorSettings::kSaveDir || name == CMonitorSettings::kNssDatabase)
             what += " \"" + value + "\"";
         if (!force) {
             self.Fail(what, problem,
@@ -166,19 +266,35 @@ int Set(const CliCommand& self, const CliArgs& args) {
         return true;
     };
     bool stored = false;
-    if (name == CMonitorSettings::kSendEmail) {
+    if (name == CRenderSettings::kRenderTimeout) {
+        std::int32_t seconds = 0;
+        if (!CliArgs::ParseNumber(value, 1, RenderOptions::kMaxTimeout, seconds))
+            throw CliUsageError("\"" + value + "\"",
+                                "RenderTimeout is seconds from 1 to " +
+                                    std::to_string(RenderOptions::kMaxTimeout));
+        stored = CRenderSettings::WriteTimeout(static_cast<unsigned>(seconds));
+    } else if (name == CMonitorSettings::kSendEmail) {
         stored = CMonitorSettings::WriteNumber(name, Destination(value));
-    } else if (name == CMonitorSettings::kSaveDir) {
-        std::string dir;
-        if (!AbsolutePath(value, dir))
-            return self.Fail(name, std::strerror(errno));
-        if (!check(SaveDirProblem(dir)))
-            return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, dir);
     } else {
-        if (!check(CertificateProblem(value)))
+        std::string text, problem; // what is stored, and why it could not work
+        if (name == CMonitorSettings::kSaveDir || name == CMonitorSettings::kNssDatabase) {
+            // "sql:" is the only kind of NSS database read; the setting keeps the directory.
+            const bool nss = name == CMonitorSettings::kNssDatabase;
+            if (!AbsolutePath(nss && value.rfind("sql:", 0) == 0 ? value.substr(4) : value, text))
+                return self.Fail(name, std::strerror(errno));
+            problem = nss ? NssDatabaseProblem(text) : SaveDirProblem(text);
+        } else if (name == CMonitorSettings::kPkcs11Modules) {
+            if (!AbsoluteModules(value, text))
+                return self.Fail(name, std::strerror(errno));
+            problem = ModulesProblem(text);
+        } else {
+            LoadAndConfigure();
+            text = value;
+            problem = CertificateProblem(value);
+        }
+        if (!check(problem))
             return cli::kFailed;
-        stored = CMonitorSettings::WriteString(name, value);
+        stored = CMonitorSettings::WriteString(name, text);
     }
     if (!stored)
         return self.Fail(name, "cannot write the settings");
@@ -204,11 +320,16 @@ CliCommand s_set({
     .name = "settings set",
     .operands = "NAME VALUE",
     .summary = "change one of the tray program's settings",
-    .details = "NAME is CertificateName (the certificate that signs every document; see vardeo "
-               "cert list), SendEmail (0 or email: documents go to the mail program; 1 or "
-               "disk: they are saved in SaveDir) or SaveDir (an existing directory you can "
-               "write; a relative one is stored as absolute). A certificate that cannot sign or "
-               "a directory that cannot take documents is refused unless --force is given.",
+    .details = "NAME is CertificateName (the certificate that signs every document, by name, "
+               "sha256: fingerprint or pkcs11: URI; see vardeo cert list), SendEmail (0 or "
+               "email: documents go to the mail program; 1 or disk: they are saved in SaveDir), "
+               "SaveDir (an existing directory you can write), NssDatabase (the directory of "
+               "the NSS database to sign from; empty: ~/.pki/nssdb), Pkcs11Modules (PKCS #11 "
+               "modules to read besides those p11-kit registers, paths separated by ':') or "
+               "RenderTimeout (the seconds Ghostscript has for one document, 1 to 604800, "
+               "default 600). Relative paths are stored as absolute. A certificate that cannot "
+               "sign, a directory that cannot take documents or holds no NSS database, and a "
+               "module that does not load are refused unless --force is given.",
     .options = {{"force", nullptr, "store a value that cannot work now, with a warning"}},
     .minOperands = 2,
     .maxOperands = 2,

@@ -1,10 +1,20 @@
-// `vardeo sign --cert NAME FILE.pdf`: signs a PDF file in place, as the
-// monitor program signs a job file: the certificate is the first one listed
-// whose display name equals NAME byte for byte.
+// `vardeo sign --cert NAME FILE.pdf [--pin-file F | --pin-stdin]`: signs a
+// PDF file in place, as the monitor program signs a job file: the certificate
+// is the first one listed whose display name equals NAME byte for byte, or
+// the one whose "sha256:" fingerprint or pkcs11: URI NAME gives. A key on a
+// token (or a key file kept with a passphrase) asks for its PIN on the
+// terminal, or takes it from the first line of F or of standard input; never
+// from the command line.
 #include "hosts/cli/CliCommand.h"
+#include "hosts/cli/CliPinReader.h"
 #include "hosts/cli/CliUsageError.h"
+#include "monitor/CMonitorSettings.h"
+#include "pdfsign/CPDFException.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/CException.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CertificateSelection.h"
+#include "platform/crypto/CryptoErrorText.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,19 +27,35 @@ int RunSign(const CliCommand& self, const CliArgs& args) {
         throw CliUsageError("--cert", "names the certificate to sign with and is required");
     const std::string name = args.Value("cert");
     const std::string& file = args.Operand(0);
+    if (args.Has("pin-file") && args.Has("pin-stdin"))
+        throw CliUsageError("--pin-stdin", "cannot be given with --pin-file");
+    CliPinReader pins(args.Has("pin-stdin")  ? CliPinReader::From::Stdin
+                      : args.Has("pin-file") ? CliPinReader::From::File
+                                             : CliPinReader::From::Terminal,
+                      args.Has("pin-file") ? args.Value("pin-file") : std::string());
+    pins.Install();
+    const CMonitorSettings settings = CMonitorSettings::Load();
+    CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
     try {
         CSignPDF signer;
         std::vector<std::string> names;
         signer.EnumCertificates(names);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) {
-                signer.SignFile(static_cast<int>(i), file.c_str());
-                std::printf("signed %s\n", file.c_str());
-                return cli::kOk;
-            }
+        const int index = vardeo::crypto::SelectCertificate(
+            names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); }, name);
+        if (index >= 0) {
+            signer.SignFile(index, file.c_str());
+            std::printf("signed %s\n", file.c_str());
+            return cli::kOk;
         }
         return self.Fail("", "no certificate with a usable key is named \"" + name + "\"",
                          "see vardeo cert list");
+    } catch (const CPDFException& e) {
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER && !pins.FileProblem().empty())
+            return self.Fail(file, "not signed: the PIN file " + pins.FileProblem());
+        if (e.m_dwError == SCARD_W_CANCELLED_BY_USER || e.m_dwError == SCARD_W_WRONG_CHV ||
+            e.m_dwError == SCARD_W_CHV_BLOCKED || e.m_dwError == SCARD_W_REMOVED_CARD)
+            return self.Fail(file, vardeo::crypto::CryptoErrorText(e.m_dwError));
+        return self.Fail(file, CliCommand::WithoutName(e.GetMessage(), file));
     } catch (const CException& e) {
         return self.Fail(file, CliCommand::WithoutName(e.GetMessage(), file));
     } catch (const std::exception& e) {
@@ -46,7 +72,11 @@ CliCommand s_sign({
     .details = "The certificate is the first one of the store whose name equals NAME exactly "
                "(letter case counts) and whose key can sign. A file that cannot be signed is "
                "left as it was.",
-    .options = {{"cert", "NAME", "the certificate to sign with (required)"}},
+    .options = {{"cert", "NAME",
+                 "the certificate to sign with, by name, sha256: fingerprint or pkcs11: URI "
+                 "(required)"},
+                {"pin-file", "FILE", "read a token's PIN from the first line of FILE"},
+                {"pin-stdin", nullptr, "read a token's PIN from the first line of standard input"}},
     .minOperands = 1,
     .maxOperands = 1,
     .run = RunSign,

@@ -155,3 +155,18 @@ void CPnmReader::ReadRow(BYTE* row) {
     ReadExact(row, m_header.RowBytes());
     --m_rowsLeft;
 }
+
+void CPnmReader::ReadRows(BYTE* rows, LONG count, std::size_t stride) {
+    if (count <= 0)
+        return;
+    if (count > m_rowsLeft)
+        throw CException("PNM image: no row left to read");
+    const std::size_t rowBytes = m_header.RowBytes();
+    if (stride == rowBytes) {
+        ReadExact(rows, rowBytes * static_cast<std::size_t>(count));
+        m_rowsLeft -= count;
+        return;
+    }
+    for (LONG r = 0; r < count; ++r)
+        ReadRow(rows + static_cast<std::size_t>(r) * stride);
+}

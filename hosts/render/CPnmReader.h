@@ -42,8 +42,10 @@ public:
     BOOL ReadHeader(PnmHeader& header);
     // One raster row of the current image, header.RowBytes() bytes.
     void ReadRow(BYTE* row);
-    // Rows of the current image not read yet.
-    LONG RowsLeft() const { return m_rowsLeft; }
+    // The next `count` raster rows, each to the start of its own `stride`
+    // bytes (at least header.RowBytes()); rows that lie back to back are read
+    // in one go.
+    void ReadRows(BYTE* rows, LONG count, std::size_t stride);
 
 private:
     int GetByte(); // -1 at the end of the stream

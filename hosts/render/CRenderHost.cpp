@@ -1,13 +1,12 @@
 #include "hosts/render/CRenderHost.h"
 
+#include "driver/CPageImage.h"
 #include "platform/CException.h"
 #include "platform/EnginePalette.h"
 #include "platform/LastError.h"
 #include "platform/ModuleLoader.h"
 
 #include <cstring>
-#include <malloc.h>
-#include <mutex>
 
 // The object handed to PublishDriverInterface: it answers for the driver's
 // services interface. The plug-in holds it but calls nothing on it.
@@ -38,45 +37,24 @@ constexpr DWORD kBilevelCallback = 1;
 constexpr DWORD kColourCallback = 2;
 // The plug-in has one per-device devmode record; refuse absurd sizes.
 constexpr DWORD kMaxOemDevmodeBytes = 64 * 1024;
-// Blocks from this size on are mapped on their own (see LargeBlocksMapped).
-constexpr int kMappedBlockBytes = 128 * 1024;
-
-// A page image grows by one reallocation per band. A block mapped on its own
-// grows in place (the kernel moves pages, not bytes); a block in the heap that
-// cannot grow where it is gets copied, which for a moment holds the page twice.
-// The allocator raises its own threshold for mapping after large blocks are
-// freed, which would put the next page's image in the heap; a fixed threshold
-// keeps every page image mapped, as a driver host keeps its rendering memory.
-void LargeBlocksMapped() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); });
-}
-
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
 
-[[noreturn]] void Fail(const std::string& step, HRESULT hr) {
-    throw CException("render plug-in: " + step + " failed (" + Hex(static_cast<std::uint32_t>(hr)) +
-                     ", last error " + std::to_string(GetLastError()) + ")");
+// "render plug-in: STEP failed: WORDS (CODES)": the plug-in's own words for
+// its failure when it gave any, its codes as the detail.
+[[noreturn]] void Fail(const std::string& step, const std::string& result = {}) {
+    const std::string words = GetLastErrorMessage();
+    const std::string codes =
+        (result.empty() ? "" : result + ", ") + "last error " + std::to_string(GetLastError());
+    throw CException("render plug-in: " + step + " failed" + (words.empty() ? "" : ": " + words) +
+                     " (" + codes + ")");
 }
 
-// White is every bit set, bilevel and colour alike. Rows are padded to 4
-// bytes, so they are scanned a word at a time.
-bool IsWhite(const BYTE* row, DWORD size) {
-    std::uint32_t all = 0xFFFFFFFFu;
-    for (DWORD i = 0; i + 4 <= size; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, row + i, 4);
-        all &= word;
-        if ((i & 252) == 252 && all != 0xFFFFFFFFu) // look now and then, not at every word
-            return false;
-    }
-    for (DWORD i = size & ~3u; i < size; ++i)
-        all &= 0xFFFFFF00u | row[i];
-    return all == 0xFFFFFFFFu;
+[[noreturn]] void Fail(const std::string& step, HRESULT hr) {
+    Fail(step, Hex(static_cast<std::uint32_t>(hr)));
 }
 
 CRenderHost* HostOf(PDEVOBJ pdevobj) {
@@ -87,7 +65,6 @@ CRenderHost* HostOf(PDEVOBJ pdevobj) {
 
 CRenderHost::CRenderHost(const RenderOptions& options, SpoolSink sink)
     : m_options(options), m_sink(std::move(sink)), m_services(new CDriverServices) {
-    LargeBlocksMapped();
     if (m_options.bandRows < 1 || m_options.bandRows > RenderOptions::kMaxBandRows)
         throw CException("band height " + std::to_string(m_options.bandRows) + " is outside 1.." +
                          std::to_string(RenderOptions::kMaxBandRows));
@@ -100,8 +77,7 @@ CRenderHost::~CRenderHost() {
 }
 
 DWORD CRenderHost::RowSize(LONG width) const {
-    auto w = static_cast<std::uint64_t>(width);
-    return static_cast<DWORD>(m_options.colour ? (w * 3 + 3) / 4 * 4 : (w + 31) / 32 * 4);
+    return CPageImage::RowSize(width, m_options.colour ? 24 : 1);
 }
 
 PFN CRenderHost::Hook(ULONG index, PFN own) const {
@@ -130,7 +106,8 @@ void CRenderHost::Load() {
         Fail("CreateInstance", hr);
 
     DWORD needed = 0;
-    hr = m_plugin->GetInfo(OEMGI_GETSIGNATURE, &m_signature, sizeof m_signature, &needed);
+    DWORD signature = 0;
+    hr = m_plugin->GetInfo(OEMGI_GETSIGNATURE, &signature, sizeof signature, &needed);
     if (FAILED(hr))
         Fail("GetInfo", hr);
 
@@ -191,11 +168,10 @@ void CRenderHost::StartDoc(DWORD jobId, const std::u16string& documentName) {
         Hook(INDEX_DrvStartDoc, reinterpret_cast<PFN>(&OwnStartDoc)));
     m_aborted = false;
     if (!startDoc(&m_surface, name.data(), jobId))
-        throw CException("render plug-in: start of document failed (last error " +
-                         std::to_string(GetLastError()) + ")");
+        Fail("start of document");
 }
 
-void CRenderHost::PrintPage(LONG width, LONG height, const RowSource& rows) {
+void CRenderHost::PrintPage(LONG width, LONG height, const BandSource& bands) {
     if (width <= 0 || height <= 0)
         throw CException("page of " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixels");
@@ -203,19 +179,14 @@ void CRenderHost::PrintPage(LONG width, LONG height, const RowSource& rows) {
     auto startPage = reinterpret_cast<PFN_DrvStartPage>(
         Hook(INDEX_DrvStartPage, reinterpret_cast<PFN>(&OwnStartPage)));
     if (!startPage(&m_surface))
-        throw CException("render plug-in: start of page failed (last error " +
-                         std::to_string(GetLastError()) + ")");
+        Fail("start of page");
     const DWORD rowSize = RowSize(width);
+    if (rowSize == 0)
+        throw CException("page of " + std::to_string(width) + " pixels a row");
     m_band.resize(static_cast<std::size_t>(rowSize) * static_cast<std::size_t>(m_options.bandRows));
     for (LONG top = 0; top < height; top += m_options.bandRows) {
         LONG n = height - top < m_options.bandRows ? height - top : m_options.bandRows;
-        bool blank = true;
-        for (LONG r = 0; r < n; ++r) {
-            BYTE* row = m_band.data() + static_cast<std::size_t>(r) * rowSize;
-            rows(row);
-            if (blank)
-                blank = IsWhite(row, rowSize);
-        }
+        const bool blank = bands(m_band.data(), n, rowSize);
         SendBand(width, top, n, blank);
     }
 }
@@ -247,8 +218,7 @@ void CRenderHost::EndDoc(FLONG fl) {
     auto endDoc =
         reinterpret_cast<PFN_DrvEndDoc>(Hook(INDEX_DrvEndDoc, reinterpret_cast<PFN>(&OwnEndDoc)));
     if (!endDoc(&m_surface, fl))
-        throw CException("render plug-in: end of document failed (last error " +
-                         std::to_string(GetLastError()) + ")");
+        Fail("end of document");
     if (m_aborted)
         throw CException("render plug-in: the spool output was abandoned");
 }

@@ -12,9 +12,13 @@
 // blank. The host's own DrvStartDoc, DrvStartPage and DrvEndDoc succeed; the
 // bytes the plug-in writes to the spool stream go to the sink.
 //
+// The host is the core every page source shares: where the pages come from
+// (Ghostscript, PNM files, any other raster) is the caller's, which fills the
+// band rows PrintPage asks for.
+//
 // Failures (a module that cannot be loaded, a plug-in that refuses a call or a
 // band, a hook that returns FALSE) throw CException naming the step and the
-// plug-in's last error.
+// plug-in's own words for it (its last-error message), with its last error.
 #pragma once
 
 #include "platform/PrintOemUni.h"
@@ -28,10 +32,14 @@ struct RenderOptions {
     static constexpr LONG kDefaultDpi = 300;
     static constexpr LONG kDefaultBandRows = 64;
     static constexpr LONG kMaxBandRows = 4096;
+    // Ghostscript's time for one document, in seconds.
+    static constexpr unsigned kDefaultTimeout = 600;
+    static constexpr unsigned kMaxTimeout = 7 * 24 * 3600;
 
     bool colour = false;
     LONG dpi = kDefaultDpi;
     LONG bandRows = kDefaultBandRows;
+    unsigned timeoutSeconds = kDefaultTimeout;
     // The plug-in module: a name found next to the platform library, or a path.
     std::string module = "libvardprinter.so";
     // Told the number of pages done after each page, when set (for progress).
@@ -42,8 +50,11 @@ class CRenderHost {
 public:
     // Takes spool bytes; returns how many it accepted.
     using SpoolSink = std::function<DWORD(const BYTE* data, DWORD size)>;
-    // Fills one device row (RowSize() bytes) of the page, top row first.
-    using RowSource = std::function<void(BYTE* row)>;
+    // Fills the next `rows` device rows of the page (top row first), each
+    // `rowSize` bytes (RowSize of the width) from the start of the last;
+    // returns whether they are all white (every bit set), which makes the
+    // band blank.
+    using BandSource = std::function<bool(BYTE* band, LONG rows, DWORD rowSize)>;
 
     CRenderHost(const RenderOptions& options, SpoolSink sink);
     // Unloads the plug-in (DisablePDEV, DisableDriver, Release, FreeLibrary)
@@ -55,8 +66,9 @@ public:
     // Loads and enables the plug-in for the device.
     void Load();
     void StartDoc(DWORD jobId, const std::u16string& documentName);
-    // One page of `width` x `height` pixels: start of page, then its bands.
-    void PrintPage(LONG width, LONG height, const RowSource& rows);
+    // One page of `width` x `height` pixels: start of page (the surface of
+    // that size), then its bands.
+    void PrintPage(LONG width, LONG height, const BandSource& bands);
     void EndDoc(FLONG fl = 0);
     void Unload() noexcept;
 
@@ -65,9 +77,6 @@ public:
     const RenderOptions& Options() const { return m_options; }
     // The plug-in object while loaded (for tests that look at it directly).
     IPrintOemUni2* Plugin() const { return m_plugin; }
-    // The private devmode the plug-in asked for and filled.
-    const std::vector<BYTE>& PrivateDevmode() const { return m_oemDevmode; }
-    DWORD PluginSignature() const { return m_signature; }
 
 private:
     static DWORD WriteSpoolBuf(PDEVOBJ pdevobj, PVOID buffer, DWORD size);
@@ -88,7 +97,6 @@ private:
     bool m_driverEnabled = false;
     bool m_pdevEnabled = false;
     bool m_aborted = false;
-    DWORD m_signature = 0;
     std::vector<BYTE> m_oemDevmode;
     DRVPROCS m_procs{};
     DEVOBJ m_devobj{};

@@ -2,6 +2,7 @@
 
 #include "hosts/render/CGhostscript.h"
 #include "hosts/render/CRowConverter.h"
+#include "hosts/render/CStopSignals.h"
 #include "platform/CException.h"
 #include "platform/UniqueFd.h"
 
@@ -13,10 +14,12 @@
 
 namespace {
 
-// Reads from a descriptor, retrying interrupted reads.
+// Reads from a descriptor, retrying interrupted reads unless a termination
+// signal arrived.
 CPnmReader::Source FdSource(int fd) {
     return [fd](BYTE* data, std::size_t n) -> std::size_t {
         for (;;) {
+            CStopSignals::Check();
             ssize_t got = ::read(fd, data, n);
             if (got >= 0)
                 return static_cast<std::size_t>(got);
@@ -59,10 +62,22 @@ std::size_t PrintPnmPages(CPnmReader& reader, CRenderHost& host) {
     std::vector<BYTE> row;
     while (reader.ReadHeader(header)) {
         CRowConverter converter(header, host.Options().colour);
-        row.resize(header.RowBytes());
-        host.PrintPage(header.width, header.height, [&](BYTE* device) {
-            reader.ReadRow(row.data());
-            converter.Convert(row.data(), device);
+        row.resize(converter.InPlace() ? 0 : header.RowBytes());
+        host.PrintPage(header.width, header.height, [&](BYTE* band, LONG rows, DWORD rowSize) {
+            CStopSignals::Check();
+            bool white = true;
+            if (converter.InPlace()) {
+                // Read straight into the band and turned into device rows there.
+                reader.ReadRows(band, rows, rowSize);
+                for (LONG r = 0; r < rows; ++r, band += rowSize)
+                    white = converter.Convert(band, band) && white;
+                return white;
+            }
+            for (LONG r = 0; r < rows; ++r, band += rowSize) {
+                reader.ReadRow(row.data());
+                white = converter.Convert(row.data(), band) && white;
+            }
+            return white;
         });
         ++pages;
         if (host.Options().onPage)
@@ -93,8 +108,8 @@ std::size_t RenderDocument(const std::string& input, const RenderOptions& option
         pages = PrintPnmPages(reader, host);
     } else {
         CGhostscript gs;
-        gs.Start(input, options.colour, options.dpi);
-        CPnmReader reader(FdSource(gs.OutputFd()));
+        gs.Start(input, options.colour, options.dpi, options.timeoutSeconds);
+        CPnmReader reader([&gs](BYTE* data, std::size_t n) { return gs.Read(data, n); });
         pages = PrintPnmPages(reader, host);
         gs.Finish();
     }

@@ -3,7 +3,7 @@
 #include "platform/crypto/CryptoApi.h"
 
 #include "platform/LastError.h"
-#include "platform/crypto/CertificateStore.h"
+#include "platform/crypto/CCertificateSources.h"
 #include "platform/crypto/CryptoHandles.h"
 
 #include <openssl/err.h>
@@ -53,65 +53,6 @@ PCCERT_CONTEXT MakeCertContext(const std::shared_ptr<StoreImpl>& store, std::siz
 using namespace vardeo::crypto;
 
 namespace {
-
-std::vector<BYTE> NameDer(const X509_NAME* name) {
-    unsigned char* der = nullptr;
-    int len = i2d_X509_NAME(name, &der);
-    std::vector<BYTE> bytes;
-    if (len > 0)
-        bytes.assign(der, der + len);
-    OPENSSL_free(der);
-    return bytes;
-}
-
-// The content octets of the DER INTEGER (two's complement, most significant
-// first), turned round.
-std::vector<BYTE> SerialLittleEndian(const ASN1_INTEGER* serial) {
-    unsigned char* der = nullptr;
-    int len = i2d_ASN1_INTEGER(serial, &der);
-    std::vector<BYTE> bytes;
-    if (len >= 2) {
-        std::size_t header = 2;
-        if (der[1] & 0x80)
-            header += der[1] & 0x7F;
-        if (header < static_cast<std::size_t>(len))
-            bytes.assign(der + header, der + len);
-    }
-    OPENSSL_free(der);
-    std::reverse(bytes.begin(), bytes.end());
-    return bytes;
-}
-
-std::shared_ptr<const CertRecord> MakeRecord(vardeo::StoredCertificate& stored) {
-    const unsigned char* p = stored.der.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(stored.der.size()));
-    if (!x || p != stored.der.data() + stored.der.size()) {
-        X509_free(x);
-        ERR_clear_error();
-        return nullptr;
-    }
-    auto rec = std::make_shared<CertRecord>();
-    rec->id = stored.id;
-    rec->der = std::move(stored.der);
-    rec->issuer = NameDer(X509_get_issuer_name(x));
-    rec->subject = NameDer(X509_get_subject_name(x));
-    rec->serialLE = SerialLittleEndian(X509_get0_serialNumber(x));
-    rec->sha1.resize(20);
-    unsigned int mdLen = 0;
-    if (EVP_Digest(rec->der.data(), rec->der.size(), rec->sha1.data(), &mdLen, EVP_sha1(),
-                   nullptr) != 1)
-        rec->sha1.clear();
-    rec->friendlyName = stored.friendlyName;
-    rec->friendlyName.erase(std::find(rec->friendlyName.begin(), rec->friendlyName.end(), '\0'),
-                            rec->friendlyName.end());
-    rec->simpleName = vardeo::CertificateStore::SimpleName(x);
-    rec->hasKeyFile = stored.hasKeyFile;
-    X509_free(x);
-    ERR_clear_error();
-    if (rec->issuer.empty() || rec->serialLE.empty())
-        return nullptr;
-    return rec;
-}
 
 std::shared_ptr<StoreImpl> FindStore(HCERTSTORE handle) {
     StoreHandle* open = Stores().Find(handle);
@@ -205,16 +146,13 @@ extern "C" HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncoding
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        std::vector<vardeo::StoredCertificate> entries;
-        std::string why;
-        if (!vardeo::CertificateStore::Load(entries, why)) {
+        bool ownStoreOk = false;
+        auto store = std::make_shared<StoreImpl>();
+        store->certs = CCertificateSources::List(ownStoreOk);
+        if (!ownStoreOk) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        auto store = std::make_shared<StoreImpl>();
-        for (auto& entry : entries)
-            if (auto rec = MakeRecord(entry))
-                store->certs.push_back(std::move(rec));
         auto open = std::make_unique<StoreHandle>();
         open->store = std::move(store);
         return Stores().Add(std::move(open));

@@ -177,15 +177,45 @@ bool CertificateStore::Load(std::vector<StoredCertificate>& entries, std::string
     return true;
 }
 
-CertificateStore::KeyPtr CertificateStore::LoadKey(const std::string& id) {
-    std::string dir = CertificateStoreDir(), why, pem;
+namespace {
+
+constexpr char kEncryptedPemHeader[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+
+bool ReadKeyFile(const std::string& id, std::string& pem) {
+    std::string dir = CertificateStoreDir(), why;
     bool exists = false;
-    if (!CheckPrivateDir(dir, exists, why) || !exists)
-        return nullptr;
-    if (!vardeo::ReadSmallFile(dir + "/" + id + ".key", kMaxKeyFileBytes, pem))
+    return CheckPrivateDir(dir, exists, why) && exists &&
+           vardeo::ReadSmallFile(dir + "/" + id + ".key", CertificateStore::kMaxKeyFileBytes, pem);
+}
+
+// Hands OpenSSL the passphrase given, or none: never a terminal prompt.
+int GivenPassphrase(char* buffer, int size, int /*rwflag*/, void* user) {
+    const auto* passphrase = static_cast<const std::string*>(user);
+    if (!passphrase || size <= 0 || passphrase->size() > static_cast<std::size_t>(size))
+        return -1;
+    std::memcpy(buffer, passphrase->data(), passphrase->size());
+    return static_cast<int>(passphrase->size());
+}
+
+} // namespace
+
+bool CertificateStore::KeyIsEncrypted(const std::string& id) {
+    std::string pem;
+    bool encrypted = ReadKeyFile(id, pem) && pem.find(kEncryptedPemHeader) != std::string::npos;
+    OPENSSL_cleanse(pem.data(), pem.size());
+    return encrypted;
+}
+
+CertificateStore::KeyPtr CertificateStore::LoadKey(const std::string& id,
+                                                   const std::string* passphrase) {
+    std::string pem;
+    if (!ReadKeyFile(id, pem))
         return nullptr;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key =
+        bio ? PEM_read_bio_PrivateKey(bio, nullptr, GivenPassphrase,
+                                      const_cast<void*>(static_cast<const void*>(passphrase)))
+            : nullptr;
     BIO_free(bio);
     OPENSSL_cleanse(pem.data(), pem.size());
     ERR_clear_error();
@@ -193,7 +223,7 @@ CertificateStore::KeyPtr CertificateStore::LoadKey(const std::string& id) {
 }
 
 bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendlyName,
-                           std::string& id, std::string& why) {
+                           std::string& id, std::string& why, const std::string* passphrase) {
     if (!cert) {
         why = "no certificate";
         return false;
@@ -245,8 +275,11 @@ bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendl
         BIO* bio = BIO_new(BIO_s_secmem());
         if (!bio)
             bio = BIO_new(BIO_s_mem());
-        bool ok = bio && PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr,
-                                                       nullptr) == 1;
+        const bool encrypt = passphrase && !passphrase->empty();
+        bool ok = bio && PEM_write_bio_PKCS8PrivateKey(
+                             bio, key, encrypt ? EVP_aes_256_cbc() : nullptr, nullptr, 0,
+                             encrypt ? GivenPassphrase : nullptr,
+                             const_cast<void*>(static_cast<const void*>(passphrase))) == 1;
         char* pem = nullptr;
         long pemLen = ok ? BIO_get_mem_data(bio, &pem) : 0;
         ok = ok && pemLen > 0 &&
@@ -331,7 +364,7 @@ bool CertificateStore::ImportPkcs12(const std::string& path, const std::string& 
     if (!ok)
         why = path + ": holds no certificate";
     else
-        ok = Add(cert, key, name, id, why);
+        ok = Add(cert, key, name, id, why, &password);
     X509_free(cert);
     EVP_PKEY_free(key);
     sk_X509_pop_free(ca, X509_free);
@@ -339,11 +372,12 @@ bool CertificateStore::ImportPkcs12(const std::string& path, const std::string& 
 }
 
 bool CertificateStore::CreateSelfSigned(const std::string& name, int days, std::string& id,
-                                        std::string& why) {
+                                        std::string& why, const std::string* passphrase) {
     if (name.empty()) {
         why = "the name is empty";
         return false;
     }
+
     if (days < 1 || days > kMaxDays) {
         why = "the validity must be 1 to " + std::to_string(kMaxDays) + " days";
         return false;
@@ -389,7 +423,7 @@ bool CertificateStore::CreateSelfSigned(const std::string& name, int days, std::
         why = "cannot make the certificate: " + OpenSslReason();
         return false;
     }
-    return Add(cert.get(), key.get(), name, id, why);
+    return Add(cert.get(), key.get(), name, id, why, passphrase);
 }
 
 std::string CertificateStore::SimpleName(X509* cert) {

@@ -3,7 +3,9 @@
 // numbered in the order of import and kept as up to three files, all 0600:
 //
 //   NNNNNNNN.crt   the certificate, DER
-//   NNNNNNNN.key   its private key, PKCS #8 PEM (absent for certificates without one)
+//   NNNNNNNN.key   its private key, PKCS #8 PEM (absent for certificates without
+//                  one); encrypted (AES-256, PBKDF2) when it was stored with a
+//                  passphrase
 //   NNNNNNNN.name  its friendly name, UTF-8 (absent when it has none)
 //
 // The .crt file is written last and removed first, so an entry exists exactly
@@ -49,25 +51,32 @@ public:
     static bool Load(std::vector<StoredCertificate>& entries, std::string& why);
 
     // The private key of entry `id`, of whatever type it is; null when the
-    // entry has none or its key file cannot be read.
-    static KeyPtr LoadKey(const std::string& id);
+    // entry has none, its key file cannot be read, or it is encrypted and
+    // `passphrase` is missing or wrong.
+    static KeyPtr LoadKey(const std::string& id, const std::string* passphrase = nullptr);
+
+    // True when the key file of entry `id` is encrypted with a passphrase.
+    static bool KeyIsEncrypted(const std::string& id);
 
     // Adds a certificate with its key (may be null) and friendly name (may be
     // empty) as the last entry; creates the directory when needed. Sets `id`.
+    // With a non-empty `passphrase` the key file is encrypted with it.
     static bool Add(x509_st* cert, evp_pkey_st* key, const std::string& friendlyName,
-                    std::string& id, std::string& why);
+                    std::string& id, std::string& why, const std::string* passphrase = nullptr);
 
     // Imports the certificate and key of a PKCS #12 file. The friendly name is
     // `friendlyName` when not empty, else the one the file gives the
     // certificate, if any. Only the certificate that goes with the key (or the
-    // first one, when there is no key) is imported.
+    // first one, when there is no key) is imported. A key that came protected
+    // by a password stays protected by it (the key file is encrypted with it).
     static bool ImportPkcs12(const std::string& path, const std::string& password,
                              const std::string& friendlyName, std::string& id, std::string& why);
 
     // A self-signed RSA-2048 certificate valid for `days` days from now,
-    // with `name` as friendly name and (cut to 64 characters) common name.
+    // with `name` as friendly name and (cut to 64 characters) common name;
+    // its key encrypted with `passphrase` when one is given.
     static bool CreateSelfSigned(const std::string& name, int days, std::string& id,
-                                 std::string& why);
+                                 std::string& why, const std::string* passphrase = nullptr);
 
     // The subject's common name, else the value of its first naming
     // attribute, as UTF-8 (empty when the subject has neither).

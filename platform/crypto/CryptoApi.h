@@ -1,11 +1,17 @@
 // The certificate store, provider, hashing and message-signing calls the
 // signer makes, on OpenSSL 3.
 //
-// The current user's "My" store is the private directory
-// vardeo::CertificateStoreDir() (see CertificateStore.h); its keys belong to
-// one provider, "Vardeo Software Key Store", which uses RSA keys only. A
-// certificate whose key is missing, unreadable, not RSA or not matching its
-// public key has no usable key: CryptAcquireCertificatePrivateKey fails for it.
+// The current user's "My" store lists the private directory
+// vardeo::CertificateStoreDir() (see CertificateStore.h), then the NSS
+// database and the PKCS #11 tokens (see CCertificateSources.h). Keys of the
+// private directory belong to the provider "Vardeo Software Key Store", which
+// uses RSA keys only: a certificate there whose key is missing, unreadable,
+// not RSA or not matching its public key has no usable key and
+// CryptAcquireCertificatePrivateKey fails for it. The provider of a key in the
+// NSS database or on a token is named after the token ("NSS Certificate DB",
+// the token's label); those certificates are listed only with a key that can
+// sign (RSA or EC). A key that needs a PIN or passphrase asks for it through
+// CPinPrompt when CryptSignMessage signs, never while listing.
 //
 // Every function reports like the system it stands in for: BOOL (or a handle,
 // or a count) as result, and on failure the thread's last-error code
@@ -165,6 +171,11 @@ constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
 constexpr DWORD NTE_FAIL = 0x80090020;
 constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
 constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
+// Smart-card results, for keys on a token.
+constexpr DWORD SCARD_W_REMOVED_CARD = 0x80100069;
+constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
+constexpr DWORD SCARD_W_CHV_BLOCKED = 0x8010006C;
+constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006E;
 
 // The one provider: the name CryptGetProvParam(PP_NAME) gives for keys kept
 // in the store, and the name CryptAcquireContextA accepts.

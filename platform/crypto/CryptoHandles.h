@@ -2,6 +2,7 @@
 // that every call checks its handles against. Internal to the crypto layer.
 #pragma once
 
+#include "platform/crypto/CPkcs11Module.h"
 #include "platform/crypto/CryptoApi.h"
 
 #include <memory>
@@ -12,12 +13,33 @@
 
 struct evp_md_ctx_st;
 struct evp_pkey_st;
+struct x509_st;
 
 namespace vardeo::crypto {
 
+// Where a certificate of the NSS database or a token keeps its key: the
+// module (held, so it stays initialised while the record lives), the slot and
+// the token that was in it, and the CKA_ID that the certificate and its key
+// share.
+struct TokenLocation {
+    std::shared_ptr<CPkcs11Module> module;
+    CK_SLOT_ID slot = 0;
+    std::string label;
+    std::string serial;
+    std::vector<BYTE> keyId;
+    std::string uri; // pkcs11: URI of the certificate object
+};
+
+enum class CertSource { OwnStore, NssDatabase, Token };
+
 // One certificate as the store loaded it, shared by every context on it.
 struct CertRecord {
-    std::string id;
+    CertSource source = CertSource::OwnStore;
+    // The provider that holds the key: the store's own name, or the token's
+    // label ("NSS Certificate DB" for the NSS database).
+    std::string provider = VARDEO_KEY_STORE_PROVIDER;
+    std::shared_ptr<const TokenLocation> token; // for the NSS database and tokens
+    std::string id;                             // the own store's entry id
     std::vector<BYTE> der;
     std::vector<BYTE> issuer;   // DER of the issuer name
     std::vector<BYTE> subject;  // DER of the subject name
@@ -98,8 +120,23 @@ HandleTable<HashImpl>& Hashes();
 PCCERT_CONTEXT MakeCertContext(const std::shared_ptr<StoreImpl>& store, std::size_t index,
                                HCERTSTORE handle);
 
-// The RSA key of `rec` that matches its certificate; null with the error code
-// in `error` when there is none usable.
-std::unique_ptr<evp_pkey_st, void (*)(evp_pkey_st*)> UsableKey(const CertRecord& rec, DWORD& error);
+using KeyPtr = std::unique_ptr<evp_pkey_st, void (*)(evp_pkey_st*)>;
+
+// Whether `rec` has a key that can sign, without asking for a PIN or
+// passphrase; false with the error code in `error` when not.
+bool HasUsableKey(const CertRecord& rec, DWORD& error);
+
+// The key of `rec`, ready to sign: asks for the PIN or passphrase through
+// CPinPrompt when the key needs one. Null with the error code in `error`
+// (SCARD_W_CANCELLED_BY_USER, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED,
+// SCARD_W_REMOVED_CARD, NTE_BAD_KEY, ...).
+KeyPtr AcquireKey(const CertRecord& rec, DWORD& error);
+
+// The certificate of `rec`, parsed.
+std::unique_ptr<x509_st, void (*)(x509_st*)> ParseCertificate(const CertRecord& rec);
+
+// A record for the encoded certificate `der` with its names and identifiers
+// filled in; null when `der` is no certificate.
+std::shared_ptr<CertRecord> MakeRecord(std::vector<BYTE> der);
 
 } // namespace vardeo::crypto

@@ -3,6 +3,8 @@
 #include "platform/crypto/CryptoApi.h"
 
 #include "platform/LastError.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CPinPrompt.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoHandles.h"
 
@@ -23,15 +25,15 @@ HandleTable<HashImpl>& Hashes() {
     return table;
 }
 
-std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> UsableKey(const CertRecord& rec, DWORD& error) {
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> none(nullptr, EVP_PKEY_free);
-    if (!rec.hasKeyFile) {
-        error = CRYPT_E_NO_KEY_PROPERTY;
-        return none;
-    }
-    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(rec.id);
+namespace {
+
+// The own store's key of `rec` when it is an RSA key that matches the
+// certificate; `passphrase` decrypts an encrypted key file.
+KeyPtr StoreKey(const CertRecord& rec, const std::string* passphrase, DWORD& error) {
+    KeyPtr none(nullptr, EVP_PKEY_free);
+    vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(rec.id, passphrase);
     if (!key) {
-        error = NTE_BAD_KEYSET;
+        error = passphrase ? SCARD_W_WRONG_CHV : NTE_BAD_KEYSET;
         return none;
     }
     // This provider signs with RSA keys only.
@@ -39,16 +41,58 @@ std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> UsableKey(const CertRecord& rec, 
         error = NTE_BAD_KEY;
         return none;
     }
-    const unsigned char* p = rec.der.data();
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(rec.der.size()));
-    bool matches = cert && X509_check_private_key(cert, key.get()) == 1;
-    X509_free(cert);
+    auto cert = ParseCertificate(rec);
+    bool matches = cert && X509_check_private_key(cert.get(), key.get()) == 1;
     ERR_clear_error();
     if (!matches) {
         error = NTE_BAD_KEY;
         return none;
     }
-    return std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>(key.release(), EVP_PKEY_free);
+    return KeyPtr(key.release(), EVP_PKEY_free);
+}
+
+} // namespace
+
+bool HasUsableKey(const CertRecord& rec, DWORD& error) {
+    if (rec.source != CertSource::OwnStore)
+        return true; // listed only with a key that can sign
+    if (!rec.hasKeyFile) {
+        error = CRYPT_E_NO_KEY_PROPERTY;
+        return false;
+    }
+    if (!vardeo::CertificateStore::KeyIsEncrypted(rec.id))
+        return StoreKey(rec, nullptr, error) != nullptr;
+    // Without the passphrase only the certificate tells what the key is.
+    auto cert = ParseCertificate(rec);
+    bool rsa = cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) == EVP_PKEY_RSA;
+    ERR_clear_error();
+    if (!rsa)
+        error = NTE_BAD_KEY;
+    return rsa;
+}
+
+KeyPtr AcquireKey(const CertRecord& rec, DWORD& error) {
+    if (rec.source != CertSource::OwnStore)
+        return CCertificateSources::AcquireTokenKey(rec, error);
+    if (!rec.hasKeyFile) {
+        error = CRYPT_E_NO_KEY_PROPERTY;
+        return KeyPtr(nullptr, EVP_PKEY_free);
+    }
+    if (!vardeo::CertificateStore::KeyIsEncrypted(rec.id))
+        return StoreKey(rec, nullptr, error);
+    PinRequest request{rec.friendlyName.empty() ? rec.simpleName : rec.friendlyName,
+                       VARDEO_KEY_STORE_PROVIDER, true};
+    for (;;) {
+        CSecret passphrase;
+        if (!CPinPrompt::Ask(request, passphrase)) {
+            error = request.retry ? SCARD_W_WRONG_CHV : SCARD_W_CANCELLED_BY_USER;
+            return KeyPtr(nullptr, EVP_PKEY_free);
+        }
+        KeyPtr key = StoreKey(rec, &passphrase.Text(), error);
+        if (key || error != SCARD_W_WRONG_CHV)
+            return key;
+        request.retry = true;
+    }
 }
 
 } // namespace vardeo::crypto
@@ -103,10 +147,10 @@ extern "C" BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dw
         if (!impl)
             return FailWith(static_cast<DWORD>(E_INVALIDARG));
         DWORD error = ERROR_SUCCESS;
-        if (!UsableKey(*impl->record, error))
+        if (!HasUsableKey(*impl->record, error))
             return FailWith(error);
         auto prov = std::make_unique<ProvImpl>();
-        prov->name = VARDEO_KEY_STORE_PROVIDER;
+        prov->name = impl->record->provider;
         prov->record = impl->record;
         *phCryptProv = reinterpret_cast<HCRYPTPROV>(Providers().Add(std::move(prov)));
         if (pdwKeySpec)
@@ -140,13 +184,14 @@ extern "C" BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPC
             return FailWith(NTE_BAD_FLAGS);
         if (dwProvType != PROV_RSA_FULL)
             return FailWith(NTE_PROV_TYPE_NOT_DEF);
-        if (szProvider && std::strcmp(szProvider, VARDEO_KEY_STORE_PROVIDER) != 0)
+        if (szProvider && std::strcmp(szProvider, VARDEO_KEY_STORE_PROVIDER) != 0 &&
+            !CCertificateSources::IsKnownProvider(szProvider))
             return FailWith(NTE_KEYSET_NOT_DEF);
         // Keys live with their certificates, not in named containers.
         if (szContainer && *szContainer)
             return FailWith(NTE_BAD_KEYSET);
         auto prov = std::make_unique<ProvImpl>();
-        prov->name = VARDEO_KEY_STORE_PROVIDER;
+        prov->name = szProvider ? szProvider : VARDEO_KEY_STORE_PROVIDER;
         *phProv = reinterpret_cast<HCRYPTPROV>(Providers().Add(std::move(prov)));
         return TRUE;
     } catch (...) {

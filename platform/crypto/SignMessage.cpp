@@ -3,6 +3,8 @@
 #include "platform/crypto/CryptoApi.h"
 
 #include "platform/LastError.h"
+#include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CTokenKey.h"
 #include "platform/crypto/CryptoHandles.h"
 
 #include <openssl/bio.h>
@@ -97,7 +99,7 @@ extern "C" BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
         }
 
         DWORD keyError = ERROR_SUCCESS;
-        auto key = UsableKey(*signer->record, keyError);
+        auto key = AcquireKey(*signer->record, keyError);
         if (!key)
             return Fail(keyError);
         auto signerCert = CertOf(*signer->record);
@@ -121,8 +123,12 @@ extern "C" BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
         }
         std::unique_ptr<BIO, BioFree> in(
             BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-        if (!in || !PKCS7_final(p7.get(), in.get(), flags))
-            return Fail(NTE_FAIL);
+        CTokenKey::ClearLastSignError();
+        if (!in || !PKCS7_final(p7.get(), in.get(), flags)) {
+            // A key on a token says why it did not sign (removed, PIN refused).
+            CK_RV rv = CTokenKey::LastSignError();
+            return Fail(rv != CKR_OK ? CCertificateSources::ErrorFromRv(rv) : NTE_FAIL);
+        }
 
         int len = i2d_PKCS7(p7.get(), nullptr);
         if (len <= 0)

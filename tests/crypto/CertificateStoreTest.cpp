@@ -164,7 +164,11 @@ TEST(CertificateStore, PrivateKeyIsWrittenNowhereButItsKeyFile) {
     std::string probe = secret.substr(0, 32);
 
     std::string keyFile = vardeo::CertificateStoreDir() + "/" + id + ".key";
-    auto stored = CertificateStore::LoadKey(id);
+    // The key came protected by the file's password and stays so.
+    EXPECT_TRUE(CertificateStore::KeyIsEncrypted(id));
+    EXPECT_FALSE(CertificateStore::LoadKey(id));
+    const std::string password = "pw";
+    auto stored = CertificateStore::LoadKey(id, &password);
     ASSERT_TRUE(stored);
     EXPECT_EQ(1, EVP_PKEY_eq(stored.get(), key.get()));
     for (const auto& file : fs::recursive_directory_iterator(home.Path())) {

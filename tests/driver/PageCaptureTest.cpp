@@ -4,6 +4,7 @@
 #include "PluginTestHost.h"
 
 #include "driver/CPageImage.h"
+#include "driver/DocumentHooks.h"
 #include "platform/LastError.h"
 #include "platform/SystemInfo.h"
 #include "tests/support/RunShell.h"
@@ -191,6 +192,123 @@ TEST_F(PageCapture, BandsThatCannotBeKeptAreRefusedAndThePageKept) {
     EXPECT_EQ(huge.PendingPage(), nullptr);
 }
 
+// A page beyond the page limits is refused at its first band, before any
+// memory is taken for it, with words that name its size, its resolution and
+// the limits: as the host announced it at the start of the page, or as wide
+// as its first band alone makes it.
+TEST_F(PageCapture, APageBeyondTheLimitsIsRefusedAtItsFirstBand) {
+    struct Case {
+        const char* name;
+        DWORD callback;
+        LONG width;
+        SIZEL announced;
+        const char* words;
+    } cases[] = {
+        {"announced colour page of 1.1 GiB",
+         kColour,
+         20000,
+         {20000, 20000},
+         "a page of 20000 x 20000 pixels at 300 x 300 dpi (1144 MiB)"},
+        {"colour band wider than a JPEG", kColour, 65501, {0, 0}, "65501 x 1 pixels"},
+        {"bilevel band as wide", kBilevel, 65504, {0, 0}, "65504 x 1 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice device(plugin, c.callback == kColour ? 24 : 1);
+        device.m_pageSize = c.announced;
+        ASSERT_TRUE(device.StartDoc(1));
+        ASSERT_TRUE(device.StartPage());
+        const DWORD rowSize = CPageImage::RowSize(c.width, c.callback == kColour ? 24 : 1);
+        PBYTE result = reinterpret_cast<PBYTE>(1);
+        SetLastError(0);
+        EXPECT_EQ(
+            device.Band(c.callback, c.width, 1, std::vector<BYTE>(rowSize, 0xFF), false, &result),
+            E_OUTOFMEMORY);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+        const std::string words = GetLastErrorMessage();
+        EXPECT_NE(words.find(c.words), std::string::npos) << words;
+        EXPECT_NE(words.find("limit of 65500 pixels a side and 1024 MiB a page"), std::string::npos)
+            << words;
+        EXPECT_EQ(device.PendingPage(), nullptr);
+    }
+}
+
+// A page whose size the host announced is encoded band by band as it comes,
+// on the host's thread or the page pipeline's worker, never held whole: the
+// document's bytes are those of pages captured whole. Pages of both kinds,
+// bands of different heights, blank bands and a band of short rows.
+TEST_F(PageCapture, AnnouncedPagesGiveTheBytesOfPagesCapturedWhole) {
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    struct Page {
+        DWORD callback;
+        LONG width;
+    };
+    const Page pages[] = {{kColour, 37}, {kBilevel, 70}, {kColour, 301}, {kBilevel, 9}};
+    const LONG bandRows[] = {3, 5, 8, 1, 13}; // 30 rows a page
+    auto print = [&](bool announce, const char* pipeline) {
+        ::setenv("VARDEO_PAGE_PIPELINE", pipeline, 1);
+        TestDevice device(plugin, 24);
+        EXPECT_TRUE(device.StartDoc(1));
+        for (const Page& page : pages) {
+            const DWORD rowSize =
+                CPageImage::RowSize(page.width, page.callback == kColour ? 24 : 1);
+            device.m_pageSize = announce ? SIZEL{page.width, 30} : SIZEL{0, 0};
+            EXPECT_TRUE(device.StartPage());
+            LONG top = 0;
+            for (LONG rows : bandRows) {
+                std::vector<BYTE> bits(static_cast<std::size_t>(rowSize) * rows);
+                for (std::size_t i = 0; i < bits.size(); ++i)
+                    bits[i] = static_cast<BYTE>((i * 131 + top * 17 + page.width) >> 2);
+                // The last band's rows are a byte short: the rest comes out white.
+                if (rows == 13)
+                    bits.resize(bits.size() - rows);
+                EXPECT_EQ(device.Band(page.callback, page.width, rows, bits, rows == 5), S_OK);
+                top += rows;
+            }
+        }
+        EXPECT_TRUE(device.EndDoc());
+        return device.m_spool;
+    };
+    const std::string whole = print(false, "0");
+    EXPECT_EQ(CheckPdf(whole), 4);
+    for (const char* pipeline : {"0", "1"}) {
+        SCOPED_TRACE(std::string("pipeline ") + pipeline);
+        EXPECT_TRUE(print(true, pipeline) == whole) << "announced pages differ";
+        EXPECT_TRUE(print(false, pipeline) == whole) << "pages captured whole differ";
+    }
+    ::unsetenv("VARDEO_PAGE_PIPELINE");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The host's announcement is what an announced page is: fewer rows leave the
+// rest of it white, a band beyond it is refused in words and the page kept.
+TEST_F(PageCapture, AnAnnouncedPageHasTheRowsAnnounced) {
+    TestDevice device(plugin, 1);
+    device.m_pageSize = {32, 10};
+    ASSERT_TRUE(device.StartDoc(1));
+    ASSERT_TRUE(device.StartPage());
+    const std::vector<BYTE> black(4 * 8, 0x00);
+    ASSERT_EQ(device.Band(kBilevel, 32, 8, black, false, nullptr, 72), S_OK);
+    PBYTE result = reinterpret_cast<PBYTE>(1);
+    EXPECT_EQ(device.Band(kBilevel, 32, 8, black, false, &result, 72), E_INVALIDARG);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(GetLastErrorMessage(),
+              "a band of 8 rows beyond the page of 10 rows the host announced");
+    ASSERT_TRUE(device.EndDoc());
+    ASSERT_EQ(CheckPdf(device.m_spool), 1);
+    EXPECT_NE(device.m_spool.find("/Width 32 /Height 10 "), std::string::npos);
+    // Rendered back: eight black rows, then two white ones.
+    std::string pbm = home.Path() + "/page.pbm";
+    ASSERT_EQ(RunShell("mutool draw -q -r 72 -o " + ShellQuote(pbm) + " " +
+                       ShellQuote(home.Path() + "/spool.pdf") + " 1")
+                  .status,
+              0);
+    const std::string image = ReadFileBytes(pbm);
+    ASSERT_GE(image.size(), 40u);
+    EXPECT_EQ(image.substr(image.size() - 40), std::string(32, '\xFF') + std::string(8, '\0'));
+}
+
 // Bands of 3, 5 and 8 rows, each row naming its place on the page; rendered
 // back from the PDF, row 0 must be at the top.
 TEST_F(PageCapture, BandsOfDifferentHeightsAreFlippedIntoPageOrder) {
@@ -299,12 +417,13 @@ TEST_F(PageCapture, EndOfDocumentPassesTheHostsResultAndFlag) {
 
 TEST_F(PageCapture, TheTemporaryFileIsPrivateAndNeverFollowsALink) {
     TestDevice device(plugin, 1);
-    // Names the next ticks will ask for are taken, some by links to a file
-    // that must stay as it is.
+    // The names of the next ticks are taken, more of them than names are
+    // tried, some by links to a file that must stay as it is: names that can
+    // be foreseen would all be taken.
     const std::string victim = home.Path() + "/victim";
     WriteFileBytes(victim, "keep");
     const DWORD now = GetTickCount();
-    for (DWORD t = now; t < now + 40; ++t) {
+    for (DWORD t = now; t < now + 2 * kMaxTempFileAttempts; ++t) {
         char name[64];
         std::snprintf(name, sizeof name, "/vrd_%08x.tmp", static_cast<unsigned>(t));
         std::string path = home.Tmp() + name;
@@ -338,19 +457,34 @@ TEST_F(PageCapture, TheTemporaryFileIsPrivateAndNeverFollowsALink) {
 }
 
 TEST_F(PageCapture, AWriterThatCannotStartAbandonsTheDocument) {
-    TestDevice device(plugin, 1);
-    ::setenv("TMPDIR", (home.Path() + "/missing").c_str(), 1);
-    SetLastError(0);
-    EXPECT_FALSE(device.StartDoc(1));
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    // The host's start of document is not run for a document that failed.
-    EXPECT_TRUE(device.m_hostCalls.empty());
-    // The host may carry on; nothing reaches the spool stream.
-    EXPECT_TRUE(device.StartPage());
-    EXPECT_EQ(device.Band(kBilevel, 32, 1, std::vector<BYTE>(4, 0)), S_OK);
-    EXPECT_TRUE(device.StartPage());
-    EXPECT_TRUE(device.EndDoc());
-    EXPECT_TRUE(device.m_spool.empty());
+    struct Case {
+        const char* name;
+        std::string tmpDir;
+        DWORD error;
+        const char* words;
+    } cases[] = {
+        {"missing directory", home.Path() + "/missing", ERROR_PATH_NOT_FOUND,
+         "No such file or directory"},
+        {"directory too long for a name", "/" + std::string(300, 'd'), ERROR_WRITE_FAULT,
+         "the temporary directory: 302 characters long, at most 259"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice device(plugin, 1);
+        ::setenv("TMPDIR", c.tmpDir.c_str(), 1);
+        SetLastError(0);
+        EXPECT_FALSE(device.StartDoc(1));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_NE(GetLastErrorMessage().find(c.words), std::string::npos) << GetLastErrorMessage();
+        // The host's start of document is not run for a document that failed.
+        EXPECT_TRUE(device.m_hostCalls.empty());
+        // The host may carry on; nothing reaches the spool stream.
+        EXPECT_TRUE(device.StartPage());
+        EXPECT_EQ(device.Band(kBilevel, 32, 1, std::vector<BYTE>(4, 0)), S_OK);
+        EXPECT_TRUE(device.StartPage());
+        EXPECT_TRUE(device.EndDoc());
+        EXPECT_TRUE(device.m_spool.empty());
+    }
 }
 
 // The disk fills up under the writer: its temporary file's descriptor is
@@ -373,18 +507,34 @@ void FailTheDisk(const std::string& tmpDir) {
 TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
     struct Case {
         const char* name;
+        const char* pipeline; // VARDEO_PAGE_PIPELINE
         bool atEndOfDocument; // else at the next start of page
-    } cases[] = {{"start of page", false}, {"end of document", true}};
+    } cases[] = {{"start of page", "0", false},
+                 {"end of document", "0", true},
+                 // The second page goes to the worker at the start of the
+                 // next page; its failure is known when the document ends.
+                 {"page encoded on the worker", "1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool worker = std::string(c.pipeline) == "1";
+        ::setenv("VARDEO_PAGE_PIPELINE", c.pipeline, 1);
         TestDevice device(plugin, 1);
         ASSERT_TRUE(device.StartDoc(1));
         ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+        if (worker) { // the first page is written at once, the second goes to the worker
+            ASSERT_TRUE(device.StartPage());
+            ASSERT_EQ(device.Band(kBilevel, 32, 2, std::vector<BYTE>(8, 0)), S_OK);
+        }
         FailTheDisk(home.Tmp());
         SetLastError(0);
         if (c.atEndOfDocument) {
+            if (worker) {
+                EXPECT_TRUE(device.StartPage());
+            }
             EXPECT_FALSE(device.EndDoc());
             EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+            EXPECT_NE(GetLastErrorMessage().find("No space left on device"), std::string::npos)
+                << GetLastErrorMessage();
             // The host still finishes its side of the job.
             EXPECT_EQ(device.m_hostCalls.back(), "EndDoc 0");
         } else {
@@ -396,6 +546,7 @@ TEST_F(PageCapture, AFailingDiskAbandonsTheDocument) {
         EXPECT_TRUE(device.m_spool.empty());
         EXPECT_TRUE(FilesIn(home.Tmp()).empty());
     }
+    ::unsetenv("VARDEO_PAGE_PIPELINE");
 }
 
 TEST_F(PageCapture, ASpoolThatTakesLessStopsTheCopyAndStillCleansUp) {

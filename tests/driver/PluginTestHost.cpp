@@ -104,6 +104,7 @@ BOOL TestDevice::StartDoc(DWORD jobId) {
 }
 
 BOOL TestDevice::StartPage() {
+    m_surface.sizlBitmap = m_pageSize;
     return reinterpret_cast<PFN_DrvStartPage>(Hook(INDEX_DrvStartPage))(&m_surface);
 }
 

@@ -44,6 +44,7 @@ public:
     TestDevice& operator=(const TestDevice&) = delete;
 
     BOOL StartDoc(DWORD jobId);
+    // The surface has m_pageSize, as a host announces the page it renders.
     BOOL StartPage();
     BOOL EndDoc(FLONG fl = 0);
     // One band of `rows` rows; `bits` holds rows x the padded row size.
@@ -58,6 +59,7 @@ public:
 
     DEVOBJ m_devobj{};
     DEVINFO m_devInfo{};
+    SIZEL m_pageSize{}; // 0 x 0: no page size announced
     HPALETTE m_hostPalette = nullptr;
     std::string m_spool;
     DWORD m_spoolLimit = 0; // 0: take everything

@@ -133,6 +133,52 @@ TEST(RowConverter, RowsComeOutInTheDriversSense) {
     }
 }
 
+// Ghostscript's own kinds are converted in place, many pixels at a time:
+// every width comes out as pixel by pixel, and a row is reported white only
+// when every bit of it is set.
+TEST(RowConverter, RowsOfEveryWidthInPlaceAndTheirWhiteness) {
+    for (bool colour : {true, false}) {
+        for (LONG width : {1, 5, 15, 16, 17, 31, 33, 47, 48, 49, 100, 2481}) {
+            for (int white : {0, 1, 2}) { // 0: ink, 1: all white, 2: one dark pixel at the end
+                SCOPED_TRACE((colour ? "colour, width " : "bilevel, width ") +
+                             std::to_string(width) + ", case " + std::to_string(white));
+                PnmHeader header{colour ? '6' : '4', width, 1, colour ? 255u : 1u};
+                std::vector<BYTE> source(header.RowBytes());
+                for (std::size_t i = 0; i < source.size(); ++i)
+                    source[i] = white ? (colour ? 0xFF : 0x00) : static_cast<BYTE>(i * 37 + 0x8B);
+                if (white == 2) {
+                    if (colour)
+                        source[3 * (width - 1) + 1] = 0xFE; // green of the last pixel
+                    else
+                        source[(width - 1) / 8] |= static_cast<BYTE>(0x80 >> ((width - 1) % 8));
+                }
+                // Pixel by pixel: the driver's sense, padding white.
+                CRowConverter converter(header, colour);
+                ASSERT_TRUE(converter.InPlace());
+                std::vector<BYTE> expected(converter.DeviceRowSize(), 0xFF);
+                for (LONG x = 0; x < width; ++x) {
+                    if (colour) {
+                        for (int k = 0; k < 3; ++k)
+                            expected[3 * x + k] = source[3 * x + 2 - k];
+                    } else if ((source[x / 8] >> (7 - x % 8)) & 1) {
+                        expected[x / 8] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
+                    }
+                }
+                std::vector<BYTE> apart(converter.DeviceRowSize(), 0x11);
+                std::vector<BYTE> inPlace(converter.DeviceRowSize(), 0x11);
+                std::copy(source.begin(), source.end(), inPlace.begin());
+                const bool allWhite =
+                    std::all_of(expected.begin(), expected.end(), [](BYTE b) { return b == 0xFF; });
+                EXPECT_EQ(allWhite, white == 1);
+                EXPECT_EQ(converter.Convert(source.data(), apart.data()), allWhite);
+                EXPECT_EQ(converter.Convert(inPlace.data(), inPlace.data()), allWhite);
+                EXPECT_EQ(apart, expected);
+                EXPECT_EQ(inPlace, expected);
+            }
+        }
+    }
+}
+
 TEST(Ghostscript, TheInputCannotBeReadAsAnOptionOrADevice) {
     struct Case {
         const char* input;

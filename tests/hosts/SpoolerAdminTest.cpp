@@ -306,7 +306,8 @@ TEST_F(SpoolerAdmin, UnprivilegedUserCannotChangePorts) {
     MakePortAndPrinter();
     // A home that anyone may write: only the access check stands in the way.
     for (const auto& entry : fs::recursive_directory_iterator(m_home.Path()))
-        fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+        if (!entry.is_symlink())
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
     fs::permissions(m_home.Path(), fs::perms::all);
     const std::string asNobody = AsOtherUserCommand() + ShellQuote(VardeoProgram()) + " ";
     const std::string denied =

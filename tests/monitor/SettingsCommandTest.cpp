@@ -3,12 +3,14 @@
 #include "monitor/CMonitorSettings.h"
 #include "platform/Environment.h"
 #include "platform/Registry.h"
+#include "tests/crypto/TestToken.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 
@@ -19,6 +21,8 @@ TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
     EXPECT_EQ(RunVardeo("settings get CertificateName").output, "\n");
     EXPECT_EQ(RunVardeo("settings get SendEmail").output, "0\n");
     EXPECT_EQ(RunVardeo("settings get SaveDir").output, "\n");
+    EXPECT_EQ(RunVardeo("settings get NssDatabase").output, "\n");
+    EXPECT_EQ(RunVardeo("settings get Pkcs11Modules").output, "\n");
 }
 
 TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
@@ -64,6 +68,11 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
         {"CertificateName ''", "no certificate is set"},
         {"SaveDir /nonexistent/out", "SaveDir \"/nonexistent/out\": No such file or directory"},
         {"SaveDir " + ShellQuote(file), "is not a directory"},
+        {"NssDatabase " + ShellQuote(home.Tmp()),
+         "NssDatabase \"" + home.Tmp() + "\": holds no NSS database: no readable cert9.db"},
+        {"Pkcs11Modules /nonexistent/driver.so",
+         "Pkcs11Modules: /nonexistent/driver.so: the module is not installed"},
+        {"Pkcs11Modules " + ShellQuote(file), "Pkcs11Modules: " + file + ": cannot be loaded"},
     };
     for (const Case& c : cases) {
         Outcome refused = RunVardeo("settings set " + c.args);
@@ -75,6 +84,8 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
     CMonitorSettings settings = CMonitorSettings::Load();
     EXPECT_EQ(settings.m_strCertificateName, "");
     EXPECT_EQ(settings.m_strSaveDir, "");
+    EXPECT_EQ(settings.m_strNssDatabase, "");
+    EXPECT_EQ(settings.m_strPkcs11Modules, "");
 
     Outcome forced = RunVardeo("settings set --force CertificateName Nobody");
     EXPECT_EQ(forced.status, 0) << forced.output;
@@ -83,19 +94,76 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
         << forced.output;
     EXPECT_EQ(CMonitorSettings::Load().m_strCertificateName, "Nobody");
     EXPECT_EQ(RunVardeo("settings set SendEmail disk").status, 0);
+    EXPECT_EQ(RunVardeo("settings set --force Pkcs11Modules /nonexistent/driver.so").status, 0);
     EXPECT_EQ(RunVardeo("settings list").output,
               "CertificateName  Nobody (no certificate that can sign has that name)\n"
               "SendEmail        1 (save to disk: documents go to SaveDir)\n"
               "SaveDir          (no save directory is set: documents saved to disk are kept\n"
-              "                 instead)\n");
+              "                 instead)\n"
+              "NssDatabase      (VARDEO_NSS_DB overrides it: no NSS database is read)\n"
+              "Pkcs11Modules    /nonexistent/driver.so (/nonexistent/driver.so: the module is\n"
+              "                 not installed (no such file))\n"
+              "RenderTimeout    600 (seconds Ghostscript has for one document)\n");
 }
 
-TEST(SettingsCommand, RelativeSaveDirIsStoredAbsolute) {
+// The monitor runs elsewhere: a relative path means what it means here.
+TEST(SettingsCommand, RelativePathsAreStoredAbsolute) {
     TempHome home;
-    EXPECT_EQ(RunVardeo("settings set --force SaveDir out").status, 0);
     char* cwd = ::getcwd(nullptr, 0);
-    EXPECT_EQ(CMonitorSettings::Load().m_strSaveDir, std::string(cwd) + "/out");
+    const std::string here = cwd;
     std::free(cwd);
+    struct Case {
+        const char* name;
+        const char* given;
+        std::string stored;
+    } cases[] = {
+        {CMonitorSettings::kSaveDir, "out", here + "/out"},
+        {CMonitorSettings::kSaveDir, "./out/", here + "/out"},
+        {CMonitorSettings::kNssDatabase, "sql:db", here + "/db"},
+        {CMonitorSettings::kNssDatabase, "", ""},
+        // A bare file name is for the loader to find in its library directories.
+        {CMonitorSettings::kPkcs11Modules, "./a.so:/lib/b.so::c.so", here + "/a.so:/lib/b.so:c.so"},
+        {CMonitorSettings::kPkcs11Modules, "", ""},
+    };
+    for (const Case& c : cases) {
+        Outcome run =
+            RunVardeo(std::string("settings set --force ") + c.name + " " + ShellQuote(c.given));
+        EXPECT_EQ(run.status, 0) << c.name << " " << c.given << "\n" << run.output;
+        EXPECT_EQ(RunVardeo(std::string("settings get ") + c.name).output, c.stored + "\n")
+            << c.name << " " << c.given;
+    }
+}
+
+// The NSS database and the modules set here are where `cert list`, the
+// certificate check of `settings set` and the monitor find certificates.
+TEST(SettingsCommand, CertificateSourcesSetHereAreTheOnesTheMonitorReads) {
+    TempHome home;
+    TestToken token(home.Tmp());
+    ASSERT_TRUE(token.Ready()) << token.Why();
+    TestNssDatabase nss(home.Tmp());
+    ASSERT_TRUE(nss.Ready()) << nss.Why();
+    // Only the settings name them now.
+    ::setenv("VARDEO_PKCS11_MODULES", "", 1);
+    const std::string db = home.Tmp() + "/nssdb";
+    ASSERT_EQ(RunVardeo("settings set NssDatabase " + ShellQuote("sql:" + db)).status, 0);
+    ::unsetenv("VARDEO_NSS_DB");
+    Outcome set = RunVardeo("settings set Pkcs11Modules " + ShellQuote(TestToken::Module()));
+    ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(RunVardeo("settings get NssDatabase").output, db + "\n");
+    set = RunVardeo("settings set CertificateName " + ShellQuote(TestToken::kRsaName));
+    EXPECT_EQ(set.status, 0) << set.output;
+    const std::string list = RunVardeo("settings list").output;
+    EXPECT_NE(list.find("NssDatabase      " + db + "\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Pkcs11Modules    " + TestToken::Module() + "\n"), std::string::npos)
+        << list;
+
+    OffscreenApplication();
+    CMonitorDlg dlg;
+    dlg.show();
+    const std::vector<std::string>& names = dlg.CertNames();
+    for (const char* name : {TestNssDatabase::kName, TestToken::kRsaName, TestToken::kEcName})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    dlg.hide();
 }
 
 TEST(SettingsCommand, WrongUseIsRefusedAndStoresNothing) {

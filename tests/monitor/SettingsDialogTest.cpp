@@ -3,6 +3,7 @@
 // and certificate store of a fresh home.
 #include "monitor/CMonitorSettings.h"
 #include "monitor/Resources.h"
+#include "platform/crypto/CertificateStore.h"
 #include "tests/monitor/JobFixture.h"
 #include "tests/monitor/MonitorTestApp.h"
 
@@ -22,7 +23,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -166,27 +169,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 // What the certificate list selects, and what "&Save" then leaves stored.
+// Where two listed certificates share a name, a choice between them is
+// stored as the chosen one's fingerprint.
+constexpr int kNone = -1;
+
 struct CertificateCase {
     const char* what;
     std::vector<const char*> installed;
     std::optional<const char*> stored; // "CertificateName" before
-    int pick;                          // entry the user picks; -1: leaves it
-    bool selected;                     // an entry is selected when shown
+    int storedFingerprintOf;           // else: the fingerprint of this entry is stored before
+    int pick;                          // entry the user picks; kNone: leaves it
+    int selected;                      // the entry selected when shown, or kNone
     const char* expected;              // "CertificateName" after "&Save"; null: absent
+    int expectedFingerprintOf;         // else: the fingerprint of this entry after "&Save"
 };
 
 void PrintTo(const CertificateCase& c, std::ostream* os) {
     *os << c.what;
 }
 
+// "sha256:" and the hexadecimal SHA-256 of the store's entry `index`.
+std::string StoredFingerprint(std::size_t index) {
+    std::vector<vardeo::StoredCertificate> entries;
+    std::string why;
+    EXPECT_TRUE(vardeo::CertificateStore::Load(entries, why)) << why;
+    if (index >= entries.size())
+        return "no such entry";
+    unsigned char digest[32];
+    SHA256(entries[index].der.data(), entries[index].der.size(), digest);
+    std::string text = "sha256:";
+    for (unsigned char byte : digest) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        text += hex;
+    }
+    return text;
+}
+
 class Certificate : public SettingsDialog, public ::testing::WithParamInterface<CertificateCase> {};
 
-TEST_P(Certificate, ListSelectsTheStoredNameAndSaveStoresOnlyASelection) {
+TEST_P(Certificate, ListSelectsTheCertificateThatSignsAndSaveStoresOnlyASelection) {
     const CertificateCase& c = GetParam();
     for (const char* name : c.installed)
         InstallCertificate(name);
-    if (c.stored) {
-        ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, *c.stored));
+    const std::string before = c.storedFingerprintOf != kNone
+                                   ? StoredFingerprint(c.storedFingerprintOf)
+                                   : std::string(c.stored.value_or(""));
+    if (c.stored || c.storedFingerprintOf != kNone) {
+        ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, before));
     }
 
     dlg->show();
@@ -196,25 +226,18 @@ TEST_P(Certificate, ListSelectsTheStoredNameAndSaveStoresOnlyASelection) {
     ASSERT_EQ(Certificates()->count(), int(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(Certificates()->itemText(int(i)).toStdString(), names[i]) << "not unsorted";
-    const int current = Certificates()->currentIndex();
-    EXPECT_EQ(current >= 0, c.selected);
-    if (c.selected) {
-        EXPECT_EQ(names[current], *c.stored);
-        // The last entry of that name.
-        for (std::size_t i = current + 1; i < names.size(); ++i)
-            EXPECT_NE(names[i], *c.stored) << "entry " << i << " has the name too";
-    }
+    EXPECT_EQ(Certificates()->currentIndex(), c.selected);
 
-    if (c.pick >= 0)
+    if (c.pick != kNone)
         Certificates()->setCurrentIndex(c.pick);
-    const std::string picked = c.pick >= 0 ? names[c.pick] : "";
     Click(IDOK);
 
-    const CMonitorSettings stored = CMonitorSettings::Load();
-    if (c.pick >= 0)
-        EXPECT_EQ(stored.m_strCertificateName, picked);
-    else
-        EXPECT_EQ(stored.m_strCertificateName, c.expected ? c.expected : "");
+    std::string expected = c.expected ? c.expected : "";
+    if (c.expectedFingerprintOf != kNone)
+        expected = StoredFingerprint(c.expectedFingerprintOf);
+    else if (c.pick != kNone)
+        expected = names[c.pick];
+    EXPECT_EQ(CMonitorSettings::Load().m_strCertificateName, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,23 +246,71 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"stored name installed",
                         {"Other Seal", "Sales Seal"},
                         "Sales Seal",
-                        -1,
-                        true,
-                        "Sales Seal"},
-        CertificateCase{"a name listed twice selects the second entry",
+                        kNone,
+                        kNone,
+                        1,
+                        "Sales Seal",
+                        kNone},
+        CertificateCase{"a name listed twice selects the first, which signs, by its fingerprint",
                         {"Twin Seal", "Other Seal", "Twin Seal"},
                         "Twin Seal",
-                        -1,
-                        true,
-                        "Twin Seal"},
+                        kNone,
+                        kNone,
+                        0,
+                        nullptr,
+                        0},
+        CertificateCase{"the second of one name is stored by its fingerprint",
+                        {"Twin Seal", "Other Seal", "Twin Seal"},
+                        "Twin Seal",
+                        kNone,
+                        2,
+                        0,
+                        nullptr,
+                        2},
+        CertificateCase{"a stored fingerprint selects its certificate",
+                        {"Twin Seal", "Other Seal", "Twin Seal"},
+                        std::nullopt,
+                        2,
+                        kNone,
+                        2,
+                        nullptr,
+                        2},
+        CertificateCase{"a unique name is stored as the name",
+                        {"Twin Seal", "Other Seal", "Twin Seal"},
+                        std::nullopt,
+                        2,
+                        1,
+                        2,
+                        "Other Seal",
+                        kNone},
+        CertificateCase{"stored name no longer installed",
+                        {"Other Seal"},
+                        "Gone Seal",
+                        kNone,
+                        kNone,
+                        kNone,
+                        "Gone Seal",
+                        kNone},
+        CertificateCase{"letter case differs",
+                        {"sales seal"},
+                        "Sales Seal",
+                        kNone,
+                        kNone,
+                        kNone,
+                        "Sales Seal",
+                        kNone},
         CertificateCase{
-            "stored name no longer installed", {"Other Seal"}, "Gone Seal", -1, false, "Gone Seal"},
+            "no certificate at all", {}, "Gone Seal", kNone, kNone, kNone, "Gone Seal", kNone},
+        CertificateCase{"nothing stored, nothing picked",
+                        {"Other Seal"},
+                        std::nullopt,
+                        kNone,
+                        kNone,
+                        kNone,
+                        nullptr,
+                        kNone},
         CertificateCase{
-            "letter case differs", {"sales seal"}, "Sales Seal", -1, false, "Sales Seal"},
-        CertificateCase{"no certificate at all", {}, "Gone Seal", -1, false, "Gone Seal"},
-        CertificateCase{
-            "nothing stored, nothing picked", {"Other Seal"}, std::nullopt, -1, false, nullptr},
-        CertificateCase{"the user picks one", {"Other Seal"}, "Gone Seal", 0, false, nullptr}),
+            "the user picks one", {"Other Seal"}, "Gone Seal", kNone, 0, kNone, nullptr, kNone}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // Esc or closing the window hides the dialog without storing; the next

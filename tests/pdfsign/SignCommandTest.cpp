@@ -64,6 +64,21 @@ TEST(SignCommand, SignsWithTheFirstCertificateOfExactlyThatName) {
     EXPECT_EQ(0, run.status) << run.output;
     out = Pdfsig(path);
     EXPECT_NE(std::string::npos, out.find("Signer Certificate Common Name: First Twin")) << out;
+
+    // The second twin by the fingerprint `cert list` shows for it.
+    Outcome list = RunVardeo("cert list");
+    const std::size_t line = list.output.find("Twin\t", list.output.find("Twin\t") + 1);
+    const std::size_t at = list.output.find("sha256:", line);
+    ASSERT_NE(std::string::npos, at) << list.output;
+    std::string fingerprint = list.output.substr(at, 7 + 64);
+    for (char& c : fingerprint)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fingerprint.replace(0, 7, "sha256:");
+    run = RunVardeo("sign --cert " + fingerprint + " " + file);
+    EXPECT_EQ(0, run.status) << run.output;
+    out = Pdfsig(path);
+    EXPECT_NE(std::string::npos, out.find("Signer Certificate Common Name: Second Twin")) << out;
+    EXPECT_EQ(1, RunVardeo("sign --cert sha256:00 " + file).status);
     EXPECT_NE(std::string::npos, out.find("Signature is Valid.")) << out;
     EXPECT_NE(std::string::npos, out.find("Total document signed")) << out;
 }
@@ -98,9 +113,10 @@ TEST(SignCommand, ListedNamesAreTheNamesThatSign) {
         ASSERT_EQ(0, RunVardeo("cert new " + ShellQuote(name)).status);
         Outcome list = RunVardeo("cert list");
         ASSERT_EQ(0, list.status) << list.output;
-        const std::size_t at = list.output.find("key    ");
-        ASSERT_NE(std::string::npos, at) << list.output;
-        const std::string shown = list.output.substr(at + 7, list.output.find('\n', at) - at - 7);
+        // The name is the first of the tab-separated columns.
+        const std::size_t tab = list.output.find('\t');
+        ASSERT_NE(std::string::npos, tab) << list.output;
+        const std::string shown = list.output.substr(0, tab);
         EXPECT_GE(CSignPDF::kMaxNameChars, shown.size());
         EXPECT_LT(CSignPDF::kMaxNameChars - 2, shown.size());
         EXPECT_EQ(0u, name.find(shown));

@@ -1,6 +1,8 @@
-// Page images as PDF pages: the exact objects for a page, the page size from
-// the resolution, what MuPDF, poppler and qpdf make of whole documents, and
-// what happens to images the writer cannot use.
+// Page images as PDF pages, encoded as the plug-in encodes them: the exact
+// objects for a page, the page size from the resolution, what MuPDF, poppler
+// and qpdf make of whole documents, and what happens to images the writer
+// cannot use.
+#include "driver/CEncodedPage.h"
 #include "driver/CPageImage.h"
 #include "driver/CTiff.h"
 #include "driver/EncodeJpeg.h"
@@ -73,6 +75,12 @@ std::string G4Strip(HGLOBAL page) {
     return std::string(reinterpret_cast<const char*>(tiff.GetBuffer()) + offset, length);
 }
 
+// What the plug-in does with a finished page image: encode it and write it as
+// the open page's image.
+void AddPageImage(CPdfCreator& writer, HGLOBAL page) {
+    CEncodedPage::Encode(page)->WriteTo(writer);
+}
+
 std::string JpegBytes(HGLOBAL page) {
     Owned jpeg(EncodeJpeg(page));
     return BlockBytes(jpeg.block);
@@ -99,9 +107,9 @@ TEST_F(PageImageTest, PagesAreWrittenObjectByObject) {
     CPdfCreator writer;
     writer.BeginDocument(path);
     writer.BeginPage();
-    writer.AddPageImage(bilevel.block);
+    AddPageImage(writer, bilevel.block);
     writer.BeginPage();
-    writer.AddPageImage(colour.block);
+    AddPageImage(writer, colour.block);
     ASSERT_EQ(writer.m_pages.size(), 2u);
     EXPECT_EQ(writer.m_pages[0]->m_contents, std::vector<std::uint32_t>{1});
     EXPECT_EQ(writer.m_pages[0]->m_images, std::vector<std::uint32_t>{1});
@@ -190,7 +198,7 @@ TEST_F(PageImageTest, DocumentOfPageImagesRendersAsTheImages) {
                     ? MakeColourPage(c.width, c.height, Shade, c.xPelsPerMeter, c.yPelsPerMeter)
                     : MakeBilevelPage(c.width, c.height, Ink, c.xPelsPerMeter, c.yPelsPerMeter));
             writer.BeginPage();
-            writer.AddPageImage(page.block);
+            AddPageImage(writer, page.block);
         }
         writer.EndDocument();
     }
@@ -291,7 +299,7 @@ TEST_F(PageImageTest, PageSizeFollowsTheResolution) {
                        ? MakeColourPage(c.width, c.height, Shade, c.xPelsPerMeter, c.yPelsPerMeter)
                        : MakeBilevelPage(c.width, c.height, Ink, c.xPelsPerMeter, c.yPelsPerMeter));
         writer.BeginPage();
-        writer.AddPageImage(page.block);
+        AddPageImage(writer, page.block);
     }
     std::vector<std::pair<int, int>> records;
     for (const auto& page : writer.m_pages)
@@ -390,9 +398,9 @@ TEST_F(PageImageTest, UnusableImagesWriteNothing) {
         writer.BeginDocument(path);
         writer.BeginPage();
         if (c.throws)
-            EXPECT_THROW(writer.AddPageImage(block), CInvalidArgException);
+            EXPECT_THROW(AddPageImage(writer, block), CInvalidArgException);
         else
-            EXPECT_NO_THROW(writer.AddPageImage(block));
+            EXPECT_NO_THROW(AddPageImage(writer, block));
         EXPECT_EQ(ReadFileBytes(path).size(), 17u) << "only the header";
         EXPECT_TRUE(writer.m_pages.back()->m_contents.empty());
         EXPECT_TRUE(writer.m_pages.back()->m_images.empty());
@@ -408,10 +416,10 @@ TEST_F(PageImageTest, ImageWithoutAnOpenPageBelongsToNoPage) {
     std::string path = Path("loose.pdf");
     CPdfCreator writer;
     writer.BeginDocument(path);
-    writer.AddPageImage(first.block);
+    AddPageImage(writer, first.block);
     EXPECT_TRUE(writer.m_pages.empty());
     writer.BeginPage();
-    writer.AddPageImage(second.block);
+    AddPageImage(writer, second.block);
     EXPECT_EQ(writer.m_pages.back()->m_contents, std::vector<std::uint32_t>{3});
     writer.EndDocument();
     writer.Reset();
@@ -436,7 +444,7 @@ TEST_F(PageImageTest, FileFailureReachesTheCaller) {
         writer.BeginUpdate(&full, 0);
         writer.BeginPage();
         try {
-            writer.AddPageImage(page);
+            AddPageImage(writer, page);
             ADD_FAILURE() << "a page was written to /dev/full";
         } catch (const CFileException& e) {
             EXPECT_EQ(e.m_cause, CFileException::diskFull) << e.GetMessage();
@@ -470,7 +478,7 @@ TEST_F(PageImageTest, PageSizesIgnoreTheProcessLocale) {
     CPdfCreator writer;
     writer.BeginDocument(path);
     writer.BeginPage();
-    writer.AddPageImage(page.block);
+    AddPageImage(writer, page.block);
     writer.EndDocument();
     writer.Reset();
 

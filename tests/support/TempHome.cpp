@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -16,32 +17,32 @@ TempHome::TempHome() {
         throw std::runtime_error("cannot create a temporary directory");
     m_path = pattern;
     fs::create_directories(Tmp());
-    if (const char* h = std::getenv("VARDEO_HOME")) {
-        m_hadHome = true;
-        m_oldHome = h;
+    // No NSS database and no PKCS #11 module of the user or the machine: a
+    // test that wants one names its own.
+    const std::pair<const char*, std::string> settings[] = {{"VARDEO_HOME", m_path},
+                                                            {"TMPDIR", Tmp()},
+                                                            {"VARDEO_NSS_DB", ""},
+                                                            {"VARDEO_PKCS11_MODULES", ""}};
+    for (const auto& [name, value] : settings) {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old != nullptr, old ? old : ""});
+        ::setenv(name, value.c_str(), 1);
     }
-    if (const char* t = std::getenv("TMPDIR")) {
-        m_hadTmp = true;
-        m_oldTmp = t;
-    }
-    ::setenv("VARDEO_HOME", m_path.c_str(), 1);
-    ::setenv("TMPDIR", Tmp().c_str(), 1);
 }
 
 TempHome::~TempHome() {
-    if (m_hadHome)
-        ::setenv("VARDEO_HOME", m_oldHome.c_str(), 1);
-    else
-        ::unsetenv("VARDEO_HOME");
-    if (m_hadTmp)
-        ::setenv("TMPDIR", m_oldTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    for (const Saved& saved : m_saved) {
+        if (saved.had)
+            ::setenv(saved.name.c_str(), saved.value.c_str(), 1);
+        else
+            ::unsetenv(saved.name.c_str());
+    }
     std::error_code ec;
-    // Make read-only directories that a test left behind removable again.
+    // Make read-only directories that a test left behind removable again. Only
+    // real directories: a link a test planted (to /, say) must not be followed.
     for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::end(it);
          it.increment(ec))
-        if (it->is_directory(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
             ::chmod(it->path().c_str(), 0700);
     fs::remove_all(m_path, ec);
 }
