@@ -1,7 +1,9 @@
 // Opening a job file and reading its catalog and first page, as the signer
 // does, for a 1-page file, a 1-page file as large as the 1000-page one (one
-// big image), and a 1000-page file. Opening reads the tail, the cross-
-// reference table, the trailer and a few objects by offset, so its cost is
+// big image), and a 1000-page file, classic and as qpdf rewrites it with a
+// cross-reference stream and object streams (when qpdf is installed).
+// Opening reads the tail, the cross-reference table or stream, the trailer
+// and a few objects by offset or from their object stream, so its cost is
 // meant to follow the table and the page tree's /Kids, not the file's size.
 #include "pdfsign/CPdfReader.h"
 #include "tests/pdfsign/PdfFixture.h"
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -93,6 +96,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("OpenCatalogFirstPage/1page_big_image", OpenAndReadFirstPage,
                                  large);
     benchmark::RegisterBenchmark("OpenCatalogFirstPage/1000pages", OpenAndReadFirstPage, many);
+    const std::string packed = (g_dir / "many-pages-object-streams.pdf").string();
+    if (std::system(("qpdf --object-streams=generate --compress-streams=n '" + many + "' '" +
+                     packed + "' 2>/dev/null")
+                        .c_str()) == 0)
+        benchmark::RegisterBenchmark("OpenCatalogFirstPage/1000pages_object_streams",
+                                     OpenAndReadFirstPage, packed);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(g_dir);

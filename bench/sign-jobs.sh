@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Whole-process timing of `vardeo sign` on job files of 1 MB and 50 MB, side
-# by side with
+# Whole-process timing of `vardeo sign` on job files of 1 MB and 50 MB, and
+# on the 50 MB file rewritten by qpdf with a cross-reference stream and
+# object streams (its images left as they are), side by side with
 #   floor       sha1sum of the file plus one RSA-2048 signature of a digest by
 #               openssl: what any signer of the whole file must at least do;
 #   openssl     `openssl dgst -sha1 -sign` of the whole file in one process: the
@@ -39,12 +40,19 @@ store=$("$vardeo" paths | sed -n 's/^certificate store *//p')
 key=$(ls "$store"/*.key)
 openssl x509 -inform DER -in "${key%.key}.crt" -out "$work/cert.pem"
 
-for spec in 1MB:1048576 50MB:52428800; do
+command -v qpdf >/dev/null || { echo "sign-jobs: qpdf is not installed" >&2; exit 1; }
+for spec in 1MB:1048576 50MB:52428800 50MB-xrefstream:52428800; do
     name=${spec%%:*}
     bytes=${spec#*:}
     job="$work/job-$name.pdf"
     copy="$work/work.pdf"
     "$make_job" "$job" "$bytes"
+    if [ "${name#*-}" = xrefstream ]; then
+        qpdf --object-streams=generate --compress-streams=n "$job" "$job.qpdf"
+        mv "$job.qpdf" "$job"
+        grep -aq "/Type /XRef" "$job" ||
+            { echo "sign-jobs: qpdf wrote no cross-reference stream" >&2; exit 1; }
+    fi
 
     cp "$job" "$copy"
     "$vardeo" sign --cert Bench "$copy" >/dev/null

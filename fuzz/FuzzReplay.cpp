@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: fuzz_replay lex|value|reader PATH...\n");
+        std::fprintf(stderr, "usage: fuzz_replay lex|value|reader|xrefstm|objstm PATH...\n");
         return 2;
     }
     FuzzEntry entry = FindFuzzEntry(argv[1]);

@@ -3,6 +3,7 @@
 #include "pdfsign/CPdfReader.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/GlobalMemory.h"
+#include "tests/pdfsign/PdfStreamFixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +166,10 @@ int FuzzParseValue(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-int FuzzReaderOpen(const std::uint8_t* data, std::size_t size) {
-    const std::string body(reinterpret_cast<const char*>(data), size);
+namespace {
+
+// Opens `body` as a whole file and reads what the signer would.
+void ExerciseReader(const std::string& body) {
     CPdfReader reader;
     BOOL opened = reader.Open(InputFile().Fill(body), FALSE);
     std::string text;
@@ -211,6 +214,63 @@ int FuzzReaderOpen(const std::uint8_t* data, std::size_t size) {
         std::abort(); // the document's size is outside the document
     } catch (const CInvalidArgException&) {
     }
+}
+
+// The fuzzer's bytes split at the first NUL: dictionary entries, then data.
+std::pair<std::string, std::string> SplitAtNul(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::size_t nul = bytes.find('\0');
+    if (nul == std::string::npos)
+        return {bytes, std::string()};
+    return {bytes.substr(0, nul), bytes.substr(nul + 1)};
+}
+
+// A stream object: its dictionary entries and data, deflated when the
+// entries ask for it.
+std::string StreamObject(int number, const std::string& entries, std::string data) {
+    if (entries.find("/FlateDecode") != std::string::npos)
+        data = pdfstreams::Deflate(data);
+    return std::to_string(number) + " 0 obj\n<< " + entries + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+} // namespace
+
+const char* const kFuzzXrefStreamObjects =
+    "%PDF-1.5\n"
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>\nendobj\n";
+
+int FuzzReaderOpen(const std::uint8_t* data, std::size_t size) {
+    ExerciseReader(std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
+
+int FuzzXrefStream(const std::uint8_t* data, std::size_t size) {
+    const auto [entries, rows] = SplitAtNul(data, size);
+    std::string file = kFuzzXrefStreamObjects;
+    const std::size_t at = file.size();
+    file += StreamObject(4, "/Type /XRef " + entries, rows);
+    file += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+    ExerciseReader(file);
+    return 0;
+}
+
+int FuzzObjectStream(const std::uint8_t* data, std::size_t size) {
+    const auto [entries, contents] = SplitAtNul(data, size);
+    std::string file = "%PDF-1.5\n";
+    const std::size_t stream = file.size();
+    file += StreamObject(1, "/Type /ObjStm " + entries, contents);
+    const std::size_t xref = file.size();
+    std::string rows = pdfstreams::Row(0, 0, 65535) +
+                       pdfstreams::Row(1, static_cast<unsigned long>(stream), 0) +
+                       pdfstreams::Row(1, static_cast<unsigned long>(xref), 0);
+    for (unsigned index = 0; index < 16; ++index)
+        rows += pdfstreams::Row(2, 1, index);
+    file += StreamObject(2, "/Type /XRef /Size 19 /W [1 4 2] /Root 3 0 R", rows);
+    file += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    ExerciseReader(file);
     return 0;
 }
 
@@ -221,5 +281,9 @@ FuzzEntry FindFuzzEntry(const std::string& name) {
         return FuzzParseValue;
     if (name == "reader")
         return FuzzReaderOpen;
+    if (name == "xrefstm")
+        return FuzzXrefStream;
+    if (name == "objstm")
+        return FuzzObjectStream;
     return nullptr;
 }

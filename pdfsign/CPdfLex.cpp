@@ -122,6 +122,8 @@ CPdfLex::~CPdfLex() = default;
 BOOL CPdfLex::Open(const char* path, BOOL bWrite) {
     CFileException error;
     UINT flags = CFile::typeBinary | (bWrite ? CFile::modeReadWrite : CFile::modeRead);
+    m_bMemory = false;
+    m_memory.clear();
     if (!m_file.Open(path, flags, &error))
         throw error;
     // Only a regular file has a length and can be read at any offset; a FIFO
@@ -141,7 +143,24 @@ BOOL CPdfLex::Open(const char* path, BOOL bWrite) {
     return FindStartXref();
 }
 
+void CPdfLex::OpenMemory(std::string bytes) {
+    m_memory = std::move(bytes);
+    m_bMemory = true;
+    m_nFileLength = m_memory.size();
+    m_nPosition = 0;
+    m_backBlock.clear();
+    m_cCurrent = ' ';
+    m_strToken.clear();
+    m_nToken = tokEof;
+}
+
 bool CPdfLex::ReadChar() {
+    if (m_bMemory) {
+        if (m_nPosition >= m_memory.size())
+            return false;
+        m_cCurrent = m_memory[static_cast<std::size_t>(m_nPosition++)];
+        return true;
+    }
     char c;
     if (m_file.Read(&c, 1) != 1)
         return false;
@@ -151,7 +170,8 @@ bool CPdfLex::ReadChar() {
 }
 
 void CPdfLex::Seek(ULONGLONG offset) {
-    m_file.Seek(static_cast<LONGLONG>(offset), CFile::begin);
+    if (!m_bMemory)
+        m_file.Seek(static_cast<LONGLONG>(offset), CFile::begin);
     m_nPosition = offset;
 }
 
@@ -389,7 +409,13 @@ HGLOBAL CPdfLex::ReadStreamData() {
         if (!lock.data)
             throw CMemoryException("cannot lock a stream block");
         Seek(start);
-        UINT got = m_file.Read(lock.data, static_cast<UINT>(length));
+        UINT got = 0;
+        if (m_bMemory) {
+            std::memcpy(lock.data, m_memory.data() + start, static_cast<std::size_t>(length));
+            got = static_cast<UINT>(length);
+        } else {
+            got = m_file.Read(lock.data, static_cast<UINT>(length));
+        }
         Seek(after);
         if (got != length)
             return nullptr;
@@ -398,6 +424,8 @@ HGLOBAL CPdfLex::ReadStreamData() {
 }
 
 char CPdfLex::ByteAt(ULONGLONG offset) {
+    if (m_bMemory)
+        return offset < m_memory.size() ? m_memory[static_cast<std::size_t>(offset)] : ' ';
     if (offset < m_nBackBlockStart || offset >= m_nBackBlockStart + m_backBlock.size()) {
         ULONGLONG start = offset + 1 >= kBackBlockBytes ? offset + 1 - kBackBlockBytes : 0;
         m_backBlock.resize(static_cast<std::size_t>(offset + 1 - start));

@@ -25,6 +25,10 @@
 // Whoever moves the file directly (the signer writes through GetFile) must go
 // through SeekTo before reading tokens again: the lexer keeps its own copy of
 // the position so that reading a byte costs no system call.
+//
+// OpenMemory reads bytes held in memory instead of a file (the decoded
+// contents of an object stream) with the same tokens and the same contract;
+// GetFile then has no file.
 #pragma once
 
 #include "platform/CFile.h"
@@ -83,6 +87,9 @@ public:
     // not a regular file (nothing is read then); the file then stays open. Throws CFileException
     // when it cannot be opened.
     BOOL Open(const char* path, BOOL bWrite);
+    // Reads `bytes` from now on, as if they were a file's: no header or tail
+    // is checked, and the first SeekTo places the lexer.
+    void OpenMemory(std::string bytes);
 
     // The next token in normal mode, or in name mode (bName TRUE: the token
     // right after '/', which may hold '+', '-', '.' and digits).
@@ -159,6 +166,10 @@ private:
     std::vector<std::string> m_keywordNames;
     std::vector<WORD> m_keywordCodes;
     std::array<BYTE, 256> m_classes{};
+
+    // The bytes read instead of the file, when m_bMemory.
+    std::string m_memory;
+    bool m_bMemory = false;
 
     std::vector<char> m_backBlock;
     ULONGLONG m_nBackBlockStart = 0;

@@ -1,6 +1,11 @@
 #include "pdfsign/CPdfReader.h"
 
+#include "pdfsign/CPDFException.h"
+#include "pdfsign/CPdfStreamDecoder.h"
+#include "pdfsign/CPdfXrefStream.h"
 #include "platform/CInvalidArgException.h"
+#include "platform/CMemoryException.h"
+#include "platform/GlobalMemory.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,18 +17,94 @@ namespace {
 
 const PdfValue kNoTrailer;
 
+std::string OffsetText(LONGLONG offset) {
+    return std::to_string(offset);
+}
+
+// Strings as a plain object numbered `nObject` stores them.
+void EncryptStrings(PdfValue& value, const CPdfSecurity& security, LONG nObject) {
+    if (const std::string* text = value.String()) {
+        value.SetString(security.EncryptString(*text, nObject, 0));
+    } else if (PdfArrayPayload* array = value.Array()) {
+        for (PdfValue& element : *array)
+            EncryptStrings(element, security, nObject);
+    } else if (PdfDictionaryPayload* dictionary = value.Dictionary()) {
+        for (PdfDictEntry& entry : *dictionary)
+            EncryptStrings(entry.value, security, nObject);
+    }
+}
+
 } // namespace
 
-bool CPdfReader::ReadSection(PdfSection& section) {
+CPdfReader::CPdfReader() = default;
+CPdfReader::~CPdfReader() = default;
+
+bool CPdfReader::ReadSection(PdfSection& section, LONGLONG offset) {
     CPdfLex& lex = GetLex();
-    if (!m_grammar.ParseXref(section))
+    section.nOffset = offset;
+    const int token = lex.SeekTo(offset);
+    if (token == CPdfLex::tokInteger)
+        return ReadXrefStream(section, offset, false);
+    if (token != CPdfLex::tokXref) {
+        m_strError = "there is no cross-reference section at offset " + OffsetText(offset);
         return false;
-    if (lex.GetToken() != CPdfLex::tokTrailer)
+    }
+    if (!m_grammar.ParseXref(section) || lex.GetToken() != CPdfLex::tokTrailer ||
+        (lex.NextToken(), !m_grammar.ParseDictionary(section.trailer)) ||
+        lex.GetToken() != CPdfLex::tokStartXref) {
+        m_strError =
+            "the cross-reference table at offset " + OffsetText(offset) + " cannot be read";
         return false;
-    lex.NextToken();
-    if (!m_grammar.ParseDictionary(section.trailer))
+    }
+    // A hybrid file: the objects that only readers of cross-reference
+    // streams are to see are listed in the stream /XRefStm names.
+    const PdfValue* hidden = ::FindKey(section.trailer, "XRefStm");
+    if (!hidden)
+        return true;
+    const double* at = hidden->Number();
+    if (!at || *at < 0 || *at >= static_cast<double>(lex.GetFileLength()) ||
+        *at != std::floor(*at)) {
+        m_strError = "the /XRefStm of the cross-reference table at offset " + OffsetText(offset) +
+                     " points outside the file";
         return false;
-    return lex.GetToken() == CPdfLex::tokStartXref;
+    }
+    return ReadXrefStream(section, static_cast<LONGLONG>(*at), true);
+}
+
+bool CPdfReader::ReadXrefStream(PdfSection& section, LONGLONG offset, bool bHybrid) {
+    CPdfLex& lex = GetLex();
+    if (lex.SeekTo(offset) != CPdfLex::tokInteger) {
+        m_strError = "there is no cross-reference stream at offset " + OffsetText(offset);
+        return false;
+    }
+    PdfObject object;
+    if (!m_grammar.ParseIndirectObject(object)) {
+        m_strError = "the object at offset " + OffsetText(offset) + " cannot be read";
+        return false;
+    }
+    const PdfDictionaryPayload* dictionary = object.value.Dictionary();
+    if (!dictionary || GetType(*dictionary) != "XREF" || !object.streamData) {
+        m_strError = "object " + std::to_string(object.nObject) + " at offset " +
+                     OffsetText(offset) + " is no cross-reference stream";
+        return false;
+    }
+    const std::string what = "the cross-reference stream at offset " + OffsetText(offset) + ": ";
+    // A cross-reference stream is never encrypted, and its entries must be
+    // direct: nothing can be looked up before it is read.
+    std::string decoded;
+    std::string why;
+    if (!CPdfStreamDecoder::Decode(::FindKey(*dictionary, "Filter"),
+                                   ::FindKey(*dictionary, "DecodeParms"), StreamBytes(object),
+                                   kMaxStreamBytes, decoded, why) ||
+        !CPdfXrefStream::ReadEntries(*dictionary, decoded, section, why)) {
+        m_strError = what + why;
+        return false;
+    }
+    if (!bHybrid) {
+        section.trailer = std::move(object.value);
+        section.bXrefStream = true;
+    }
+    return true;
 }
 
 bool CPdfReader::ReadSections() {
@@ -33,33 +114,66 @@ bool CPdfReader::ReadSections() {
     // already read is refused instead of followed for ever.
     std::set<LONGLONG> visited;
     for (;;) {
-        if (offset < 0 || static_cast<ULONGLONG>(offset) >= lex.GetFileLength() ||
-            !visited.insert(offset).second)
+        if (offset < 0 || static_cast<ULONGLONG>(offset) >= lex.GetFileLength()) {
+            m_strError = "startxref " + OffsetText(offset) + " points outside the file";
             return false;
+        }
+        if (!visited.insert(offset).second) {
+            m_strError =
+                "the /Prev chain comes back to the section at offset " + OffsetText(offset);
+            return false;
+        }
         PdfSection& section = m_sections.emplace_back();
-        section.nOffset = offset;
-        lex.SeekTo(offset);
-        if (!ReadSection(section))
+        if (!ReadSection(section, offset))
             return false;
         const PdfValue* prev = ::FindKey(section.trailer, "Prev");
         if (!prev)
             return true;
         const double* number = prev->Number();
-        if (!number || *number < 0 || *number > std::numeric_limits<LONG>::max() ||
-            *number != std::floor(*number))
+        if (!number || *number != std::floor(*number)) {
+            m_strError =
+                "the /Prev of the section at offset " + OffsetText(offset) + " is not an offset";
             return false;
+        }
+        if (*number < 0 || *number >= static_cast<double>(lex.GetFileLength())) {
+            std::string text;
+            AppendValue(text, *prev);
+            m_strError = "/Prev " + text + " points outside the file";
+            return false;
+        }
         offset = static_cast<LONGLONG>(*number);
+    }
+}
+
+void CPdfReader::MergeTrailers() {
+    m_trailer = m_sections.front().trailer;
+    PdfDictionaryPayload* merged = m_trailer.Dictionary();
+    if (!merged)
+        return;
+    // A linearized file's first-page section may leave these to the main
+    // section; an update repeats them.
+    for (const char* key : {"Root", "Info", "Encrypt", "ID"}) {
+        if (::FindKey(*merged, key))
+            continue;
+        for (std::size_t i = 1; i < m_sections.size(); ++i) {
+            if (const PdfValue* value = ::FindKey(m_sections[i].trailer, key)) {
+                merged->push_back(PdfDictEntry{key, *value});
+                break;
+            }
+        }
     }
 }
 
 BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
     CPdfLex& lex = GetLex();
+    m_strError.clear();
     if (!lex.Open(path, bWrite))
         return FALSE;
     if (!ReadSections()) {
         m_sections.clear();
         return FALSE;
     }
+    MergeTrailers();
 
     // Numbers listed by any section count, whatever /Size says, so that new
     // objects never take the number of one that exists.
@@ -74,6 +188,15 @@ BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
             size = std::max<LONGLONG>(size, section.entries.rbegin()->first + 1LL);
     }
     m_nSize = static_cast<LONG>(std::min<LONGLONG>(size, std::numeric_limits<LONG>::max()));
+
+    if (::FindKey(Trailer(), "Encrypt")) {
+        m_bEncrypted = true;
+        try {
+            m_security = CPdfSecurity::Make(*this);
+        } catch (const CPDFException& e) {
+            m_strSecurityError = e.GetMessage();
+        }
+    }
 
     const PdfValue* root = ::FindKey(Trailer(), "Root");
     const PdfDictionaryPayload* catalog = root ? ResolveDictionary(*root) : nullptr;
@@ -97,10 +220,39 @@ BOOL CPdfReader::Open(const char* path, BOOL bWrite) {
 }
 
 const PdfValue& CPdfReader::Trailer() const {
-    return m_sections.empty() ? kNoTrailer : m_sections.front().trailer;
+    return m_sections.empty() ? kNoTrailer : m_trailer;
+}
+
+const PdfXrefEntry* CPdfReader::FindEntry(LONG nObject) const {
+    for (const PdfSection& section : m_sections) {
+        if (const PdfXrefEntry* entry = section.Find(nObject))
+            return entry;
+    }
+    return nullptr;
+}
+
+std::string CPdfReader::StreamBytes(const PdfObject& object) {
+    if (!object.streamData)
+        return {};
+    HGLOBAL block = object.streamData.get();
+    std::size_t size = GlobalSize(block);
+    // The lexer takes a stream up to "endstream", with the line end before
+    // it; /Length, when it is a number within that, is exact.
+    const PdfValue* length = ::FindKey(object.value, "Length");
+    const double* number = length ? length->Number() : nullptr;
+    if (number && *number >= 0 && *number <= static_cast<double>(size) &&
+        *number == std::floor(*number))
+        size = static_cast<std::size_t>(*number);
+    const void* data = GlobalLock(block);
+    if (!data)
+        throw CMemoryException("cannot lock a stream block");
+    std::string bytes(static_cast<const char*>(data), size);
+    GlobalUnlock(block);
+    return bytes;
 }
 
 PdfObject* CPdfReader::GetObject(const PdfRef& ref) {
+    m_strError.clear();
     if (ref.nObject < 0 || ref.nObject >= m_nSize)
         throw CInvalidArgException("object " + std::to_string(ref.nObject) +
                                    " is outside the document's " + std::to_string(m_nSize) +
@@ -109,25 +261,120 @@ PdfObject* CPdfReader::GetObject(const PdfRef& ref) {
     if (cached != m_objects.end())
         return cached->second.get();
 
-    const PdfXrefEntry* entry = nullptr;
-    for (const PdfSection& section : m_sections) {
-        if ((entry = section.Find(ref.nObject)) != nullptr)
-            break;
-    }
+    const PdfXrefEntry* entry = FindEntry(ref.nObject);
     if (!entry || !entry->bInUse)
         return nullptr;
-    CPdfLex& lex = GetLex();
-    if (entry->nOffset < 0 || static_cast<ULONGLONG>(entry->nOffset) >= lex.GetFileLength())
-        return nullptr;
-    auto object = std::make_unique<PdfObject>();
-    lex.SeekTo(entry->nOffset);
-    // An object found under another number is not this one: written back
-    // under this number it would replace the wrong object.
-    if (!m_grammar.ParseIndirectObject(*object) || object->nObject != ref.nObject)
-        return nullptr;
+    std::unique_ptr<PdfObject> object;
+    if (entry->nStreamObject != 0) {
+        object = ReadCompressed(ref.nObject, *entry);
+        if (!object)
+            return nullptr;
+    } else {
+        CPdfLex& lex = GetLex();
+        if (entry->nOffset < 0 || static_cast<ULONGLONG>(entry->nOffset) >= lex.GetFileLength())
+            return nullptr;
+        object = std::make_unique<PdfObject>();
+        lex.SeekTo(entry->nOffset);
+        // An object found under another number is not this one: written back
+        // under this number it would replace the wrong object.
+        if (!m_grammar.ParseIndirectObject(*object) || object->nObject != ref.nObject)
+            return nullptr;
+    }
     PdfObject* result = object.get();
     m_objects.emplace(ref.nObject, std::move(object));
     return result;
+}
+
+std::unique_ptr<PdfObject> CPdfReader::ReadCompressed(LONG nObject, const PdfXrefEntry& entry) {
+    CPdfObjectStream* stream = FindObjectStream(entry.nStreamObject);
+    if (!stream)
+        return nullptr;
+    auto object = std::make_unique<PdfObject>();
+    std::string why;
+    if (!stream->ReadObject(entry.nStreamIndex, nObject, *object, why)) {
+        m_strError = "object stream " + std::to_string(entry.nStreamObject) + ": " + why;
+        return nullptr;
+    }
+    if (m_security)
+        EncryptStrings(object->value, *m_security, nObject);
+    return object;
+}
+
+CPdfObjectStream* CPdfReader::FindObjectStream(LONG nStream) {
+    auto it = m_objectStreams.find(nStream);
+    if (it == m_objectStreams.end()) {
+        // Until the key is known, object streams cannot be read, and that is
+        // no lasting property of the stream.
+        if (m_bEncrypted && !m_security) {
+            m_strError = m_strSecurityError.empty()
+                             ? "object stream " + std::to_string(nStream) +
+                                   " is needed before the document's key is known"
+                             : m_strSecurityError;
+            return nullptr;
+        }
+        LoadedObjectStream loaded;
+        std::string why;
+        loaded.stream = LoadObjectStream(nStream, why);
+        if (!loaded.stream)
+            loaded.error = "object stream " + std::to_string(nStream) + ": " + why;
+        it = m_objectStreams.insert_or_assign(nStream, std::move(loaded)).first;
+    }
+    if (!it->second.stream)
+        m_strError = it->second.error;
+    return it->second.stream.get();
+}
+
+std::unique_ptr<CPdfObjectStream> CPdfReader::LoadObjectStream(LONG nStream, std::string& error) {
+    const PdfXrefEntry* entry = nStream > 0 && nStream < m_nSize ? FindEntry(nStream) : nullptr;
+    if (!entry || !entry->bInUse) {
+        error = "it is not an object of the document";
+        return nullptr;
+    }
+    // So no object stream is ever read from another one: a chain of them
+    // could go round or as deep as the file is long.
+    if (entry->nStreamObject != 0) {
+        error = "it is listed inside object stream " + std::to_string(entry->nStreamObject);
+        return nullptr;
+    }
+    PdfObject* object = GetObject(PdfRef{nStream, 0});
+    const PdfDictionaryPayload* dictionary = object ? object->value.Dictionary() : nullptr;
+    if (!dictionary || GetType(*dictionary) != "OBJSTM" || !object->streamData) {
+        error = "it is no object stream";
+        return nullptr;
+    }
+    std::string bytes = StreamBytes(*object);
+    if (m_security && !m_security->DecryptStream(bytes, nStream, object->nGeneration, bytes)) {
+        error = "it does not decrypt";
+        return nullptr;
+    }
+    // Filter parameters may be objects of their own, but not ones inside
+    // object streams: reading those could need this stream, and so no
+    // reading ever comes back to a stream being read.
+    bool inStream = false;
+    auto direct = [&](const char* key) -> const PdfValue* {
+        const PdfValue* value = ::FindKey(*dictionary, key);
+        const PdfRef* ref = value ? value->Reference() : nullptr;
+        if (!ref)
+            return value;
+        const PdfXrefEntry* target =
+            ref->nObject > 0 && ref->nObject < m_nSize ? FindEntry(ref->nObject) : nullptr;
+        if (target && target->nStreamObject != 0)
+            inStream = true;
+        PdfObject* resolved = target && !inStream ? GetObject(*ref) : nullptr;
+        return resolved ? &resolved->value : nullptr;
+    };
+    const PdfValue* filter = direct("Filter");
+    const PdfValue* parms = direct("DecodeParms");
+    if (inStream) {
+        error = "its /Filter or /DecodeParms lies inside an object stream";
+        return nullptr;
+    }
+    std::string decoded;
+    auto stream = std::make_unique<CPdfObjectStream>();
+    if (!CPdfStreamDecoder::Decode(filter, parms, bytes, kMaxStreamBytes, decoded, error) ||
+        !stream->Load(*dictionary, std::move(decoded), error))
+        return nullptr;
+    return stream;
 }
 
 const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,
@@ -136,6 +383,7 @@ const PdfValue* CPdfReader::FindKey(const PdfDictionaryPayload& dictionary,
 }
 
 const PdfValue* CPdfReader::Resolve(const PdfValue& value) {
+    m_strError.clear();
     const PdfRef* ref = value.Reference();
     if (!ref)
         return &value;

@@ -192,15 +192,17 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
         Unsupported("/O or /U is missing");
 
     std::unique_ptr<CPdfSecurity> security(new CPdfSecurity());
-    // The string method: /V 4 and 5 name it through the /StrF crypt filter.
+    // The methods of strings and streams: /V 4 and 5 name them through the
+    // /StrF and /StmF crypt filters.
     Method method = Method::rc4;
+    Method streamMethod = Method::rc4;
     long long keyBytes = 5;
     if (version == 4 || version == 5) {
-        const PdfValue* strF = FindKey(*encrypt, "StrF");
-        const std::string filterName = strF && strF->Name() ? *strF->Name() : "Identity";
-        if (filterName == "Identity") {
-            method = Method::identity;
-        } else {
+        auto filterMethod = [&](const char* key) {
+            const PdfValue* entry = FindKey(*encrypt, key);
+            const std::string filterName = entry && entry->Name() ? *entry->Name() : "Identity";
+            if (filterName == "Identity")
+                return Method::identity;
             const PdfValue* cfValue = FindKey(*encrypt, "CF");
             const PdfDictionaryPayload* cf = cfValue ? reader.ResolveDictionary(*cfValue) : nullptr;
             const PdfValue* stdValue = cf ? FindKey(*cf, filterName) : nullptr;
@@ -209,16 +211,17 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
             const PdfValue* cfm = cryptFilter ? FindKey(*cryptFilter, "CFM") : nullptr;
             const std::string cfmName = cfm && cfm->Name() ? *cfm->Name() : "None";
             if (cfmName == "V2" && version == 4)
-                method = Method::rc4;
-            else if (cfmName == "AESV2" && version == 4)
-                method = Method::aesV2;
-            else if (cfmName == "AESV3" && version == 5)
-                method = Method::aesV3;
-            else if (cfmName == "None")
-                method = Method::identity;
-            else
+                return Method::rc4;
+            if (cfmName == "AESV2" && version == 4)
+                return Method::aesV2;
+            if (cfmName == "AESV3" && version == 5)
+                return Method::aesV3;
+            if (cfmName != "None")
                 Unsupported("the crypt filter method " + cfmName);
-        }
+            return Method::identity;
+        };
+        method = filterMethod("StrF");
+        streamMethod = filterMethod("StmF");
         keyBytes = 16;
     } else if (version != 1 && version != 2) {
         Unsupported("version " + std::to_string(version));
@@ -234,6 +237,7 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
         }
     }
     security->m_method = method;
+    security->m_streamMethod = streamMethod;
 
     if (version == 5) {
         if (revision != 5 && revision != 6)
@@ -298,12 +302,12 @@ std::unique_ptr<CPdfSecurity> CPdfSecurity::Make(CPdfReader& reader) {
     return security;
 }
 
-std::string CPdfSecurity::ObjectKey(LONG nObject, LONG nGeneration) const {
-    if (m_method == Method::aesV3)
+std::string CPdfSecurity::ObjectKey(Method method, LONG nObject, LONG nGeneration) const {
+    if (method == Method::aesV3)
         return m_fileKey;
     std::string input = m_fileKey + Le(static_cast<std::uint32_t>(nObject), 3) +
                         Le(static_cast<std::uint32_t>(nGeneration), 2);
-    if (m_method == Method::aesV2)
+    if (method == Method::aesV2)
         input += "sAlT";
     std::string key = Md5(input);
     key.resize(std::min<std::size_t>(m_fileKey.size() + 5, 16));
@@ -316,14 +320,14 @@ std::string CPdfSecurity::EncryptString(const std::string& plain, LONG nObject,
     case Method::identity:
         return plain;
     case Method::rc4:
-        return Rc4(ObjectKey(nObject, nGeneration), plain);
+        return Rc4(ObjectKey(m_method, nObject, nGeneration), plain);
     case Method::aesV2:
     case Method::aesV3: {
         std::string iv(kAesBlock, '\0');
         if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), static_cast<int>(iv.size())) !=
             1)
             throw CPDFException("no random bytes for the encryption of a string");
-        std::string cipher = Aes(true, ObjectKey(nObject, nGeneration), iv, plain, true);
+        std::string cipher = Aes(true, ObjectKey(m_method, nObject, nGeneration), iv, plain, true);
         if (cipher.empty())
             throw CPDFException("a string could not be encrypted");
         return iv + cipher;
@@ -332,21 +336,35 @@ std::string CPdfSecurity::EncryptString(const std::string& plain, LONG nObject,
     return plain;
 }
 
+bool CPdfSecurity::Decrypt(Method method, const std::string& stored, LONG nObject, LONG nGeneration,
+                           std::string& plain) const {
+    switch (method) {
+    case Method::identity:
+        plain = stored;
+        return true;
+    case Method::rc4:
+        plain = Rc4(ObjectKey(method, nObject, nGeneration), stored);
+        return true;
+    case Method::aesV2:
+    case Method::aesV3:
+        // The initialisation vector, then whole blocks; an empty text is
+        // the vector and one block of padding.
+        if (stored.size() < 2 * kAesBlock || stored.size() % kAesBlock != 0)
+            return false;
+        plain = Aes(false, ObjectKey(method, nObject, nGeneration), stored.substr(0, kAesBlock),
+                    stored.substr(kAesBlock), true);
+        return !plain.empty() || stored.size() == 2 * kAesBlock;
+    }
+    return false;
+}
+
 std::string CPdfSecurity::DecryptString(const std::string& stored, LONG nObject,
                                         LONG nGeneration) const {
-    switch (m_method) {
-    case Method::identity:
-        return stored;
-    case Method::rc4:
-        return Rc4(ObjectKey(nObject, nGeneration), stored);
-    case Method::aesV2:
-    case Method::aesV3: {
-        if (stored.size() < 2 * kAesBlock || stored.size() % kAesBlock != 0)
-            return stored;
-        std::string plain = Aes(false, ObjectKey(nObject, nGeneration), stored.substr(0, kAesBlock),
-                                stored.substr(kAesBlock), true);
-        return plain.empty() && stored.size() > 2 * kAesBlock ? stored : plain;
-    }
-    }
-    return stored;
+    std::string plain;
+    return Decrypt(m_method, stored, nObject, nGeneration, plain) ? plain : stored;
+}
+
+bool CPdfSecurity::DecryptStream(const std::string& stored, LONG nObject, LONG nGeneration,
+                                 std::string& plain) const {
+    return Decrypt(m_streamMethod, stored, nObject, nGeneration, plain);
 }

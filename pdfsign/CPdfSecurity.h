@@ -10,11 +10,15 @@
 // context of this class's own so that the rest of the process keeps the
 // default algorithms only.
 //
+// Strings and streams may use different methods (/StrF and /StmF): the
+// reader decrypts object streams with the stream method.
+//
 // Make throws CPDFException, with the reason in words, for an encryption
 // dictionary it cannot use: another security handler, a version or
 // revision it does not know, values of the wrong size, or a document that
 // needs a password to open. Encryption and decryption never throw for the
-// bytes given: a string that does not decrypt comes back as it was.
+// bytes given: a string that does not decrypt comes back as it was, a stream
+// that does not decrypt gives FALSE.
 #pragma once
 
 #include "pdfsign/PdfObjectModel.h"
@@ -33,15 +37,24 @@ public:
     std::string EncryptString(const std::string& plain, LONG nObject, LONG nGeneration) const;
     // The text of a string read from that object.
     std::string DecryptString(const std::string& stored, LONG nObject, LONG nGeneration) const;
+    // The data of the stream of object `nObject` `nGeneration`, as its
+    // filters see it; FALSE for data that does not decrypt.
+    bool DecryptStream(const std::string& stored, LONG nObject, LONG nGeneration,
+                       std::string& plain) const;
 
     enum class Method { identity, rc4, aesV2, aesV3 };
+    // The method of strings.
     Method GetMethod() const { return m_method; }
 
 private:
     CPdfSecurity() = default;
-    // The key of one object's strings (the file key itself for AES-256).
-    std::string ObjectKey(LONG nObject, LONG nGeneration) const;
+    // The key of one object's strings or streams under `method` (the file
+    // key itself for AES-256).
+    std::string ObjectKey(Method method, LONG nObject, LONG nGeneration) const;
+    bool Decrypt(Method method, const std::string& stored, LONG nObject, LONG nGeneration,
+                 std::string& plain) const;
 
     Method m_method = Method::identity;
+    Method m_streamMethod = Method::identity;
     std::string m_fileKey;
 };

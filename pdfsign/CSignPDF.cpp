@@ -416,9 +416,14 @@ void CSignPDF::BuildUpdate(const char* name) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     CPdfReader& reader = *m_reader;
 
+    // What the reader found when it could not read something, or the
+    // general refusal.
+    auto unrecognized = [&]() {
+        ThrowPdfError(reader.GetError().empty() ? std::string(kUnrecognized) : reader.GetError());
+    };
     const PdfDictionaryPayload* trailer = reader.Trailer().Dictionary();
     if (!trailer)
-        ThrowPdfError(kUnrecognized);
+        unrecognized();
     const PdfValue* root = reader.FindKey(*trailer, "Root");
     const PdfRef* rootRef = root ? root->Reference() : nullptr;
     if (!rootRef)
@@ -426,17 +431,17 @@ void CSignPDF::BuildUpdate(const char* name) {
     PdfObject* catalog = reader.GetObject(*rootRef);
     const PdfDictionaryPayload* catalogDict = catalog ? catalog->value.Dictionary() : nullptr;
     if (!catalogDict)
-        ThrowPdfError(kUnrecognized);
+        unrecognized();
     const PdfRef catalogRef{rootRef->nObject, catalog->nGeneration};
     const PdfValue* pagesValue = reader.FindKey(*catalogDict, "Pages");
     const PdfDictionaryPayload* pages =
         pagesValue ? reader.ResolveDictionary(*pagesValue) : nullptr;
     if (!pages)
-        ThrowPdfError(kUnrecognized);
+        unrecognized();
     PdfRef firstPage;
     bool found = false;
     if (!reader.FindFirstPage(*pages, firstPage, found))
-        ThrowPdfError(kUnrecognized);
+        unrecognized();
     if (!found)
         throw CInvalidArgException("the page tree has no page");
     PdfObject* page = reader.GetObject(firstPage);
@@ -444,10 +449,12 @@ void CSignPDF::BuildUpdate(const char* name) {
     // which would take the page out of the document.
     const PdfDictionaryPayload* pageDict = page ? page->value.Dictionary() : nullptr;
     if (!pageDict)
-        ThrowPdfError(kUnrecognized);
+        unrecognized();
     const PdfRef pageRef{firstPage.nObject, page->nGeneration};
 
-    const std::unique_ptr<CPdfSecurity> security = CPdfSecurity::Make(reader);
+    if (reader.IsEncrypted() && !reader.GetSecurity())
+        ThrowPdfError(reader.GetSecurityError());
+    const CPdfSecurity* const security = reader.GetSecurity();
 
     // The form as it is: its fields, their names, earlier signatures.
     const Container acroForm = FindContainer(reader, *catalogDict, "AcroForm");
@@ -461,7 +468,7 @@ void CSignPDF::BuildUpdate(const char* name) {
         fieldArray = fields.value ? Resolved(fields)->Array() : nullptr;
         std::set<LONG> seen;
         if (fieldArray)
-            ScanFields(reader, security.get(), *fieldArray,
+            ScanFields(reader, security, *fieldArray,
                        acroForm.OwnObject() ? acroForm.ref : catalogRef, 0, false, seen, form);
     }
     const Container perms = FindContainer(reader, *catalogDict, "Perms");
@@ -498,6 +505,9 @@ void CSignPDF::BuildUpdate(const char* name) {
 
     writer.BeginUpdate(&file, static_cast<int>(reader.GetSize()));
     writer.m_nPrevXref = static_cast<std::uint32_t>(reader.GetStartXref());
+    // The update's cross-reference is of the newest section's kind: a
+    // reader that took the document's stream takes the update's too.
+    writer.m_bXrefStream = reader.Sections().front().bXrefStream;
     // What the document needs to stay readable and described.
     for (const char* key : {"Info", "Encrypt", "ID"}) {
         const PdfValue* value = reader.FindKey(*trailer, key);
@@ -536,7 +546,7 @@ void CSignPDF::BuildUpdate(const char* name) {
     m_nContentsEnd = static_cast<UINT>(file.GetPosition() + 1);
     WriteText(file, Printf("> /ByteRange [0000000000 %010lu %010lu 0000000000]", m_nContentsStart,
                            m_nContentsEnd));
-    const CPdfSecurity* crypt = security.get();
+    const CPdfSecurity* crypt = security;
     WriteText(file, " /Location " + StringText("PT", crypt, sigRef) + " /Name " +
                         StringText(name ? name : "", crypt, sigRef) + " /Reason " +
                         StringText("Document Seal", crypt, sigRef) + " /M " +

@@ -28,7 +28,10 @@
 // document that is signed or certified already gets an approval signature.
 // The trailer carries the document's /Info, /Encrypt and /ID forward; in an
 // encrypted document the new strings are encrypted as the document's own
-// (CPdfSecurity), all but /Contents.
+// (CPdfSecurity), all but /Contents. The update's cross-reference is of the
+// kind of the document's newest one: a classic table after a table (a job
+// file's update is what it always was), a cross-reference stream after a
+// stream.
 //
 // It then hashes exactly the two byte ranges of /ByteRange with SHA-1, signs
 // the digest as a PKCS #7 SignedData message and writes the message into the
@@ -40,9 +43,13 @@
 //
 // Failures are thrown and the file is then as it was before the call
 // (unless another writer changed it meanwhile), and closed:
-// - CPDFException("Unrecognized PDF file!") when the cross-reference chain,
-//   trailer, catalog, page tree or its first page cannot be read; nothing has
-//   been written;
+// - CPDFException with what the reader found when the cross-reference chain
+//   cannot be read, or an object the update needs lies in an object stream
+//   that cannot ("/Prev 99999999 points outside the file", "the
+//   cross-reference stream at offset 2209: predictor 3 is not supported");
+//   CPDFException("Unrecognized PDF file!") when the trailer, catalog, page
+//   tree or its first page cannot be found otherwise; nothing has been
+//   written;
 // - CPDFException with the reason in words for a file that is not a regular
 //   file, that changed while it was being signed, whose encryption cannot be
 //   used, that is certified against any change, or for a signature larger

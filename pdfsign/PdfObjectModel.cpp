@@ -143,6 +143,7 @@ const PdfXrefEntry* PdfSection::Find(LONG nObject) const {
 
 void PdfSection::Clear() {
     nOffset = 0;
+    bXrefStream = false;
     entries.clear();
     trailer.Clear();
 }

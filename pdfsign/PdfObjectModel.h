@@ -121,15 +121,25 @@ struct PdfXrefEntry {
     LONG nOffset = 0;
     LONG nGeneration = 0;
     BOOL bInUse = FALSE; // the entry's type word is exactly "n"
+    // An object inside an object stream (listed only by a cross-reference
+    // stream): the stream's object number and the object's index in it, with
+    // nOffset and nGeneration 0. 0 for an object of its own: object 0 is
+    // never an object stream.
+    LONG nStreamObject = 0;
+    LONG nStreamIndex = 0;
 };
 
 // One cross-reference section: the entries it lists, by object number, and
 // its trailer. A file's sections form a chain through /Prev; an object's
-// current entry is the one of the newest section that lists it. A section
-// kind other than the classic table fills the same record.
+// current entry is the one of the newest section that lists it. A
+// cross-reference stream fills the same record, with the stream's
+// dictionary as the trailer; a classic table with /XRefStm (a hybrid file)
+// holds the entries of that stream too.
 struct PdfSection {
-    // Where the section begins in the file.
+    // Where the section begins in the file: "xref", or the stream's object.
     LONGLONG nOffset = 0;
+    // A cross-reference stream rather than a classic table.
+    bool bXrefStream = false;
     std::map<LONG, PdfXrefEntry> entries;
     PdfValue trailer;
 

@@ -116,6 +116,7 @@ void CPdfCreator::BeginDocument(const std::string& path, bool bCreateExclusive) 
     m_nInfoObject = 0;
     m_nPrevXref = 0;
     m_strTrailerEntries.clear();
+    m_bXrefStream = false;
     m_nBaseObject = 0;
     // Owned from the moment it exists, so that Reset deletes it even when the
     // open below fails; the name is set only once the file is ours, so that a
@@ -144,6 +145,7 @@ void CPdfCreator::BeginUpdate(CFile* pFile, int nBaseObject) try {
     m_nInfoObject = 0;
     m_nPrevXref = 0;
     m_strTrailerEntries.clear();
+    m_bXrefStream = false;
     m_nBaseObject = nBaseObject;
     m_pFile = pFile;
     m_strFileName = pFile ? pFile->GetFileName() : std::string();
@@ -271,8 +273,12 @@ void CPdfCreator::EndDocument() try {
         WriteCatalog();
         WriteInfo();
     }
-    WriteXref();
-    WriteTrailer();
+    if (m_bXrefStream) {
+        WriteXrefStream();
+    } else {
+        WriteXref();
+        WriteTrailer();
+    }
     Write("%%EOF");
 } catch (const std::bad_alloc&) {
     throw CMemoryException();
@@ -379,9 +385,7 @@ void CPdfCreator::WriteXref() {
     }
 }
 
-void CPdfCreator::WriteTrailer() {
-    Write("trailer");
-    WriteLineEnd();
+std::string CPdfCreator::TrailerBody() {
     std::uint32_t largest = 0;
     for (std::int32_t number : m_objectNumbers)
         largest = std::max(largest, static_cast<std::uint32_t>(number));
@@ -401,7 +405,78 @@ void CPdfCreator::WriteTrailer() {
         body += Format("/ID [<%s> <%s>]", id.c_str(), id.c_str());
     }
     body += m_strTrailerEntries;
-    WriteDictionary(body);
+    return body;
+}
+
+void CPdfCreator::WriteTrailer() {
+    Write("trailer");
+    WriteLineEnd();
+    WriteDictionary(TrailerBody());
+    Write("startxref");
+    WriteLineEnd();
+    Write(Format("%d", m_nXrefOffset));
+    WriteLineEnd();
+}
+
+void CPdfCreator::WriteXrefStream() {
+    if (m_objectNumbers.empty())
+        throw CInvalidArgException("no object for the cross-reference stream");
+    // The stream takes the number after every other, so that the update
+    // leaves no gap, and lists itself.
+    std::int64_t largest = m_nBaseObject;
+    for (std::int32_t number : m_objectNumbers)
+        largest = std::max<std::int64_t>(largest, number);
+    if (largest >= std::numeric_limits<std::int32_t>::max())
+        throw CInvalidArgException("no object number left");
+    m_nXrefOffset = static_cast<std::int32_t>(CurrentOffset());
+    BeginObject(static_cast<int>(largest + 1), false);
+
+    // Entries sorted by number, as /Index must be; an object written twice
+    // is listed once, where it was written last.
+    std::vector<std::size_t> order(m_objectNumbers.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_objectNumbers[a] < m_objectNumbers[b];
+    });
+    std::string index;
+    std::string data;
+    std::int64_t runStart = -1, runLength = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t k = order[i];
+        if (i + 1 < order.size() && m_objectNumbers[order[i + 1]] == m_objectNumbers[k])
+            continue;
+        const std::int64_t number = m_objectNumbers[k];
+        if (number != runStart + runLength) {
+            if (runLength)
+                index += Format("%lld %lld ", static_cast<long long>(runStart),
+                                static_cast<long long>(runLength));
+            runStart = number;
+            runLength = 0;
+        }
+        ++runLength;
+        // Type 1, four bytes of offset, two of generation, high byte first.
+        const std::uint32_t offset = m_offsets[k];
+        const unsigned generation = m_generations[k];
+        const char entry[7] = {1,
+                               static_cast<char>(offset >> 24),
+                               static_cast<char>(offset >> 16),
+                               static_cast<char>(offset >> 8),
+                               static_cast<char>(offset),
+                               static_cast<char>(generation >> 8),
+                               static_cast<char>(generation)};
+        data.append(entry, sizeof entry);
+    }
+    index +=
+        Format("%lld %lld", static_cast<long long>(runStart), static_cast<long long>(runLength));
+
+    std::string body = "/Type /XRef " + TrailerBody();
+    if (body.back() != ' ')
+        body += ' ';
+    WriteDictionary(body + "/W [1 4 2] /Index [" + index + "] /Length " +
+                    std::to_string(data.size()));
+    WriteStream(data.data(), static_cast<std::uint32_t>(data.size()));
+    EndObject();
     Write("startxref");
     WriteLineEnd();
     Write(Format("%d", m_nXrefOffset));

@@ -5,6 +5,13 @@
 // back, seeks or buffers: each fragment of text is one CFile::Write, and the
 // offset of every object is the file's position when BeginObject is called.
 //
+// An update may end with a cross-reference stream (PDF 1.5) instead of the
+// table and trailer (m_bXrefStream): the update of a document whose newest
+// section is a stream, so that readers that took the document's stream take
+// the update's too. The stream is an object of its own after the others,
+// uncompressed, listing every object of the update and itself, with the
+// trailer's entries in its dictionary; "startxref" gives its offset.
+//
 // Two uses:
 // - a whole document in a file of its own: BeginDocument, then per page
 //   BeginPage and AddPageImage (or the page's own objects), then EndDocument,
@@ -105,8 +112,9 @@ public:
 
     // Without a file: does nothing. Otherwise closes the open page, writes the
     // document-level objects unless the file is the caller's, then the
-    // cross-reference table, the trailer, "startxref", the table's offset and
-    // "%%EOF" with no line end after it.
+    // cross-reference table and the trailer (or the cross-reference stream),
+    // "startxref", the table's (or stream's) offset and "%%EOF" with no line
+    // end after it.
     void EndDocument();
 
     // Forgets every object and page; deletes an owned file object (closing it).
@@ -145,6 +153,9 @@ public:
     // The output file belongs to the caller; EndDocument writes no
     // document-level objects.
     bool m_bExternalFile = false;
+    // EndDocument writes a cross-reference stream instead of the table and
+    // trailer. BeginDocument and BeginUpdate clear it.
+    bool m_bXrefStream = false;
 
 private:
     void WriteCatalog();
@@ -155,6 +166,9 @@ private:
     int WritePageContents(double width, double height);
     void WriteXref();
     void WriteTrailer();
+    void WriteXrefStream();
+    // The trailer's entries, from /Size on, for the objects written so far.
+    std::string TrailerBody();
     // The generation the newest object written under `nObject` has; 0 for
     // one not written here.
     unsigned GenerationOf(std::int32_t nObject) const;
@@ -174,7 +188,7 @@ private:
     std::vector<std::uint32_t> m_offsets;
     std::vector<std::int32_t> m_objectNumbers;
     std::vector<std::uint16_t> m_generations;
-    // Offset of the keyword "xref".
+    // Offset of the keyword "xref", or of the cross-reference stream.
     std::int32_t m_nXrefOffset = 0;
     // Automatic numbers start at m_nBaseObject + 1.
     std::int32_t m_nBaseObject = 0;

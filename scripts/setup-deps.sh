@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    libtiff-dev libjpeg62-turbo-dev libssl-dev openssl
+    libtiff-dev libjpeg62-turbo-dev libssl-dev openssl zlib1g-dev
     qt6-base-dev fonts-dejavu-core
     ghostscript
     qpdf poppler-utils mupdf-tools img2pdf libnss3-tools

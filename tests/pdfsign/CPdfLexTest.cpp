@@ -140,16 +140,24 @@ TEST_F(PdfLexTest, StreamDataRunsToEndstreamWithItsLineEnd) {
         {"stream\nENDSTREAM endstream endobj", "ENDSTREAM "},
     };
     for (const StringCase& c : cases) {
-        TempHome home;
-        CPdfLex lex;
-        std::string path = WriteTestPdf(home, pdffixture::WrapFragment(c.fragment));
-        ASSERT_TRUE(lex.Open(path.c_str(), FALSE));
-        ASSERT_EQ(lex.GetToken(), CPdfLex::tokStream);
-        HGLOBAL block = lex.ReadStreamData();
-        ASSERT_NE(block, nullptr) << c.fragment;
-        EXPECT_EQ(BlockBytes(block), c.bytes) << c.fragment;
-        GlobalFree(block);
-        EXPECT_EQ(lex.NextToken(), CPdfLex::tokEndObj) << c.fragment;
+        // From a file, and from the same bytes in memory (an object stream's).
+        for (bool memory : {false, true}) {
+            TempHome home;
+            CPdfLex lex;
+            if (memory) {
+                lex.OpenMemory(std::string(c.fragment) + " ");
+                lex.SeekTo(0);
+            } else {
+                std::string path = WriteTestPdf(home, pdffixture::WrapFragment(c.fragment));
+                ASSERT_TRUE(lex.Open(path.c_str(), FALSE));
+            }
+            ASSERT_EQ(lex.GetToken(), CPdfLex::tokStream);
+            HGLOBAL block = lex.ReadStreamData();
+            ASSERT_NE(block, nullptr) << c.fragment;
+            EXPECT_EQ(BlockBytes(block), c.bytes) << c.fragment;
+            GlobalFree(block);
+            EXPECT_EQ(lex.NextToken(), CPdfLex::tokEndObj) << c.fragment;
+        }
     }
 }
 

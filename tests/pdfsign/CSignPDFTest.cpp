@@ -5,6 +5,7 @@
 
 #include "JobPdf.h"
 #include "PdfFixture.h"
+#include "PdfStreamFixture.h"
 #include "SignatureChecks.h"
 #include "pdfsign/CPDFException.h"
 #include "platform/CInvalidArgException.h"
@@ -220,6 +221,38 @@ TEST_F(SignPdf, SigningTwiceAddsASecondFieldBesideTheFirst) {
     EXPECT_EQ(2u, signcheck::Count(report, "Signature is Valid.")) << report;
 }
 
+namespace {
+
+// What signing appends to a job file, with what changes from run to run
+// made constant: the signature's digits, the time of signing and the job's
+// document ID.
+std::string StableUpdate(const std::string& update) {
+    std::string out = std::regex_replace(update, std::regex("<[0-9a-f]{6000}>"),
+                                         "<" + std::string(6000, '0') + ">");
+    out = std::regex_replace(out, std::regex("\\(D:[0-9]{14}-00'00'\\)"),
+                             "(D:00000000000000-00'00')");
+    return std::regex_replace(out, std::regex("/ID \\[<[0-9A-F]+> <[0-9A-F]+> \\]"),
+                              "/ID [<> <> ]");
+}
+
+} // namespace
+
+// Job files keep a classic table, and what signing appends to one, twice,
+// stays exactly what it was when the signer knew no other kind of file.
+TEST_F(SignPdf, AJobFileSignsByteForByteAsBefore) {
+    const std::string path = JobFile();
+    const std::string before = ReadFileBytes(path);
+    Sign(path);
+    Sign(path);
+    const std::string update = StableUpdate(ReadFileBytes(path).substr(before.size()));
+    const std::string golden = ReadFileBytes(VARDEO_PDFSIGN_DATA "/job-signed-twice.update");
+    if (update != golden)
+        WriteFileBytes(Path("job-signed-twice.update"), update);
+    EXPECT_TRUE(update == golden) << "the update differs; it is in "
+                                  << Path("job-signed-twice.update");
+    ExpectValid(path);
+}
+
 TEST_F(SignPdf, SignsGhostscriptFiles) {
     const std::string ps = Path("doc.ps");
     WriteFileBytes(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
@@ -249,6 +282,25 @@ std::string WithPrev(const std::string& prev) {
     return bytes.replace(at, bytes.find(' ', at) - at, prev);
 }
 
+// A one-page document with a cross-reference stream of plain rows whose
+// dictionary entries and data `edit` changes; objects in `packed` go into
+// object stream 6.
+std::string XrefStream(const std::function<void(std::string&, std::string&)>& edit,
+                       std::set<int> packed = {}) {
+    pdfstreams::Layout layout;
+    layout.predictor = 1;
+    layout.compress = false;
+    layout.packed = std::move(packed);
+    layout.editXrefStream = edit;
+    return pdfstreams::BuildXrefStreamPdf(pdffixture::SimpleDocument(1), layout);
+}
+
+// What the reader says of the cross-reference stream `bytes` ends with.
+std::string AtStream(const std::string& bytes, const std::string& what) {
+    return "the cross-reference stream at offset " +
+           std::to_string(std::stoul(bytes.substr(bytes.rfind("startxref") + 10))) + ": " + what;
+}
+
 } // namespace
 
 TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
@@ -256,8 +308,24 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool invalidArg; // the reader's exception instead of "Unrecognized PDF file!"
+        bool invalidArg; // the reader's exception instead of a message
+        // What the reader found, where it can say more than the refusal.
+        std::string message = "Unrecognized PDF file!";
     };
+    const std::string bomb = XrefStream([](std::string& dict, std::string& data) {
+        dict += " /Filter /FlateDecode";
+        data = pdfstreams::Deflate(std::string(65 << 20, '\0'));
+    });
+    const std::string wide = XrefStream(pdfstreams::InDict("/W [1 4 2]", "/W [1 20 2]"));
+    const std::string pastSize =
+        XrefStream(pdfstreams::InDict("/W [1 4 2]", "/W [1 4 2] /Index [0 9]"));
+    const std::string itself = XrefStream(
+        [](std::string&, std::string& data) { data.replace(7, 7, pdfstreams::Row(2, 1, 0)); });
+    // The object stream 5 (catalog and page tree) said to be in the
+    // cross-reference stream 6.
+    const std::string nested = XrefStream(
+        [](std::string&, std::string& data) { data.replace(5 * 7, 7, pdfstreams::Row(2, 6, 0)); },
+        {1, 2});
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
     const Case cases[] = {
         {"no /Root", BuildPdf(pdffixture::SimpleDocument(1), "/Info 1 0 R"), false},
@@ -281,11 +349,25 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
          BuildPdf(
              {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "[1 2 3]"}),
          false},
-        {"a /Prev past the end of the file", WithPrev("99999999"), false},
-        {"a negative /Prev", WithPrev("-5"), false},
-        {"a /Prev into an object", WithPrev("15"), false},
+        {"a /Prev past the end of the file", WithPrev("99999999"), false,
+         "/Prev 99999999 points outside the file"},
+        {"a negative /Prev", WithPrev("-5"), false, "/Prev -5 points outside the file"},
+        {"a /Prev into an object", WithPrev("15"), false,
+         "object 1 at offset 15 is no cross-reference stream"},
         {"not a PDF", "%!PS-Adobe-3.0\nshowpage\n", false},
-        {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false},
+        {"no trailer", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n", false,
+         "object 1 at offset 9 is no cross-reference stream"},
+        {"a cross-reference stream that inflates too far", bomb, false,
+         AtStream(bomb, "it inflates to more than 67108864 bytes")},
+        {"a cross-reference stream with fields of 20 bytes", wide, false,
+         AtStream(wide, "/W [1 20 2] is not three field widths of 0 to 8 bytes with at least one "
+                        "byte in all")},
+        {"a cross-reference stream listing objects past its /Size", pastSize, false,
+         AtStream(pastSize, "/Index lists objects 0 to 8, past its /Size 6")},
+        {"the catalog in an object stream of its own number", itself, false,
+         AtStream(itself, "object 1 is listed inside an object stream of its own number")},
+        {"the catalog in an object stream listed inside another", nested, false,
+         "object stream 5: it is listed inside object stream 6"},
         {"empty /Kids",
          BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] >>"}), true},
         {"/Root outside the table", BuildPdf(pdffixture::SimpleDocument(1), "/Root 99 0 R"), true},
@@ -304,7 +386,7 @@ TEST_F(SignPdf, RefusesDocumentsWithoutTheNeededStructureUnchanged) {
                 sign.SignFile(0, path.c_str());
                 ADD_FAILURE() << "signed";
             } catch (const CPDFException& e) {
-                EXPECT_EQ("Unrecognized PDF file!", e.GetMessage());
+                EXPECT_EQ(c.message, e.GetMessage());
             }
         }
         EXPECT_EQ(c.bytes, ReadFileBytes(path));

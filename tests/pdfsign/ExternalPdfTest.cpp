@@ -1,5 +1,6 @@
-// Files written by other programs: each either opens or is refused with
-// FALSE, and none makes the reader throw or crash. The files are made here
+// Files written by other programs, with classic tables, cross-reference
+// streams, object streams or linearized: each opens, and none makes the
+// reader throw or crash. The files are made here
 // from a small PostScript document by the tools the machine has.
 #include "pdfsign/CPdfReader.h"
 
@@ -30,16 +31,13 @@ bool RunQuiet(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-enum class Expect { opens, refused };
-
 struct Producer {
     const char* name;
     const char* tool;
     // %in and %out stand for the input and output paths.
     const char* command;
     const char* input; // "ps", "pdf" (Ghostscript's result) or "png"
-    Expect expect;
-    std::size_t pages; // the kids of the page-tree root when it opens
+    std::size_t pages; // the kids of the page-tree root
 };
 
 std::string Expand(std::string command, const std::string& in, const std::string& out) {
@@ -52,7 +50,7 @@ std::string Expand(std::string command, const std::string& in, const std::string
     return command;
 }
 
-TEST(ExternalPdf, OtherProducersOpenOrAreRefused) {
+TEST(ExternalPdf, OtherProducersOpen) {
     TempHome home;
     const std::string ps = home.Tmp() + "/doc.ps";
     const std::string pdf = home.Tmp() + "/gs.pdf";
@@ -66,22 +64,22 @@ TEST(ExternalPdf, OtherProducersOpenOrAreRefused) {
 
     const Producer producers[] = {
         {"ghostscript-pdfwrite", "gs",
-         "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=%out %in", "ps",
-         Expect::opens, 3},
+         "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=%out %in", "ps", 3},
         {"ghostscript-pdfwrite-1.4", "gs",
          "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=1.4 "
          "-sOutputFile=%out %in",
-         "ps", Expect::opens, 3},
-        {"qpdf-plain", "qpdf", "qpdf --object-streams=disable %in %out", "pdf", Expect::opens, 3},
-        {"qpdf-object-streams", "qpdf", "qpdf --object-streams=generate %in %out", "pdf",
-         Expect::refused, 0},
-        {"qpdf-qdf", "qpdf", "qpdf --qdf %in %out", "pdf", Expect::opens, 3},
+         "ps", 3},
+        {"qpdf-plain", "qpdf", "qpdf --object-streams=disable %in %out", "pdf", 3},
+        {"qpdf-object-streams", "qpdf", "qpdf --object-streams=generate %in %out", "pdf", 3},
+        {"qpdf-linearized-object-streams", "qpdf",
+         "qpdf --linearize --object-streams=generate %in %out", "pdf", 3},
+        {"qpdf-qdf", "qpdf", "qpdf --qdf %in %out", "pdf", 3},
         // A linearized file's sections each list a part of the objects; the
         // catalog is found through the chain.
-        {"qpdf-linearized", "qpdf", "qpdf --linearize %in %out", "pdf", Expect::opens, 3},
-        {"pdftocairo", "pdftocairo", "pdftocairo -pdf %in %out", "pdf", Expect::opens, 3},
-        {"img2pdf", "img2pdf", "img2pdf -o %out %in", "png", Expect::opens, 1},
-        {"mutool-clean", "mutool", "mutool clean %in %out", "pdf", Expect::opens, 3},
+        {"qpdf-linearized", "qpdf", "qpdf --linearize %in %out", "pdf", 3},
+        {"pdftocairo", "pdftocairo", "pdftocairo -pdf %in %out", "pdf", 3},
+        {"img2pdf", "img2pdf", "img2pdf -o %out %in", "png", 1},
+        {"mutool-clean", "mutool", "mutool clean %in %out", "pdf", 3},
     };
     int tried = 0;
     for (const Producer& p : producers) {
@@ -108,14 +106,12 @@ TEST(ExternalPdf, OtherProducersOpenOrAreRefused) {
             ADD_FAILURE() << "Open threw: " << e.what();
             continue;
         }
-        EXPECT_EQ(opened, p.expect == Expect::opens ? TRUE : FALSE);
-        if (opened) {
-            EXPECT_EQ(reader.m_pages.size(), p.pages);
-            ASSERT_FALSE(reader.m_pages.empty());
-            PdfObject* first = reader.GetObject(*reader.m_pages[0]);
-            ASSERT_NE(first, nullptr);
-            EXPECT_EQ(reader.GetType(*first->value.Dictionary()), "PAGE");
-        }
+        ASSERT_TRUE(opened) << reader.GetError();
+        EXPECT_EQ(reader.m_pages.size(), p.pages);
+        ASSERT_FALSE(reader.m_pages.empty());
+        PdfObject* first = reader.GetObject(*reader.m_pages[0]);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(reader.GetType(*first->value.Dictionary()), "PAGE");
     }
     EXPECT_GT(tried, 0);
 }

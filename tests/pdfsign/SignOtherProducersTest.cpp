@@ -8,6 +8,7 @@
 #include "pdfsign/CPDFException.h"
 
 #include "PdfFixture.h"
+#include "PdfStreamFixture.h"
 #include "SignatureChecks.h"
 #include "tests/crypto/TestKeys.h"
 #include "tests/support/RunShell.h"
@@ -117,6 +118,51 @@ public:
             pages.push_back(std::move(bytes));
         }
         return pages;
+    }
+
+    // What the judges say about a file before it is signed.
+    struct Judgement {
+        int check = 0; // qpdf --check's exit status
+        std::vector<std::string> pages;
+        int annots = 0, fields = 0; // on the first page, in the form
+        std::string bytes;
+    };
+
+    Judgement Judge(const std::string& path) {
+        Judgement j;
+        j.check = RunShell("qpdf --check " + ShellQuote(path)).status;
+        j.pages = Render(path, "judged");
+        const std::string counts = RunShell("mutool run " + ShellQuote(Path("count.js")) + " " +
+                                            ShellQuote(path) + " 2>/dev/null")
+                                       .output;
+        EXPECT_EQ(2, std::sscanf(counts.c_str(), "%d %d", &j.annots, &j.fields)) << counts;
+        j.bytes = ReadFileBytes(path);
+        return j;
+    }
+
+    // Signs `path` and expects of the judges: the bytes before kept, qpdf as
+    // content as before, every page drawn as before, one annotation and one
+    // field more, and pdfsig calling all `signatures` valid, the newest one
+    // in `fieldName`, over the whole file. Returns the update.
+    std::string SignAndJudge(const std::string& path, std::size_t signatures,
+                             const std::string& fieldName) {
+        const Judgement before = Judge(path);
+        Sign(path);
+        if (::testing::Test::HasFatalFailure())
+            return {};
+        const Judgement after = Judge(path);
+        EXPECT_EQ(before.bytes, after.bytes.substr(0, before.bytes.size()));
+        EXPECT_EQ(before.check, after.check) << RunShell("qpdf --check " + ShellQuote(path)).output;
+        EXPECT_EQ(before.pages, after.pages);
+        EXPECT_EQ(before.annots + 1, after.annots);
+        EXPECT_EQ(before.fields + 1, after.fields);
+        const std::string report = RunShell("pdfsig " + ShellQuote(path)).output;
+        EXPECT_EQ(signatures, signcheck::Count(report, "Signature #")) << report;
+        EXPECT_EQ(signatures, signcheck::Count(report, "Signature is Valid.")) << report;
+        EXPECT_NE(std::string::npos, report.rfind("Total document signed")) << report;
+        EXPECT_NE(std::string::npos, report.find("Signature Field Name: " + fieldName + "\n"))
+            << report;
+        return after.bytes.substr(std::min(before.bytes.size(), after.bytes.size()));
     }
 
     TempHome home;
@@ -231,37 +277,77 @@ TEST_F(SignOtherProducers, EveryRevisionSignatureAndPageSurvives) {
         p.make(*this, path);
         if (HasFatalFailure())
             return;
-        const int checkBefore = RunShell("qpdf --check " + ShellQuote(path)).status;
-        const std::vector<std::string> pagesBefore = Render(path, "before");
-        const std::string countsBefore = RunShell("mutool run " + ShellQuote(Path("count.js")) +
-                                                  " " + ShellQuote(path) + " 2>/dev/null")
-                                             .output;
-        const std::string before = ReadFileBytes(path);
+        SignAndJudge(path, static_cast<std::size_t>(p.earlierSignatures) + 1, p.fieldName);
+    }
+}
 
-        Sign(path);
-
-        const std::string after = ReadFileBytes(path);
-        ASSERT_EQ(before, after.substr(0, before.size()));
-        Outcome check = RunShell("qpdf --check " + ShellQuote(path));
-        EXPECT_EQ(checkBefore, check.status) << check.output;
-        EXPECT_EQ(pagesBefore, Render(path, "after"));
-        int annots = 0, fields = 0, annotsAfter = 0, fieldsAfter = 0;
-        std::sscanf(countsBefore.c_str(), "%d %d", &annots, &fields);
-        const std::string counts = RunShell("mutool run " + ShellQuote(Path("count.js")) + " " +
-                                            ShellQuote(path) + " 2>/dev/null")
-                                       .output;
-        ASSERT_EQ(2, std::sscanf(counts.c_str(), "%d %d", &annotsAfter, &fieldsAfter)) << counts;
-        EXPECT_EQ(annots + 1, annotsAfter);
-        EXPECT_EQ(fields + 1, fieldsAfter);
-
-        const std::string report = RunShell("pdfsig " + ShellQuote(path)).output;
-        const std::size_t signatures = static_cast<std::size_t>(p.earlierSignatures) + 1;
-        EXPECT_EQ(signatures, signcheck::Count(report, "Signature #")) << report;
-        EXPECT_EQ(signatures, signcheck::Count(report, "Signature is Valid.")) << report;
-        EXPECT_NE(std::string::npos, report.rfind("Total document signed")) << report;
-        EXPECT_NE(std::string::npos,
-                  report.find(std::string("Signature Field Name: ") + p.fieldName + "\n"))
-            << report;
+// What today's programs write, with cross-reference and object streams,
+// linearized or hybrid: each is signed, and signed again, and the judges
+// find every page, field and signature as they should be. After a
+// cross-reference stream the update's cross-reference is a stream too.
+TEST_F(SignOtherProducers, TodaysWritersSignTwice) {
+    for (const char* tool : {"gs", "qpdf", "mutool", "pdfsig", "img2pdf"}) {
+        if (RunShell(std::string("command -v ") + tool).status != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    struct Writer {
+        const char* name;
+        std::string command; // %in and %out stand for the paths; %base for Ghostscript's PDF
+        bool streamUpdate;   // the newest section is a cross-reference stream
+    };
+    const std::string hybrid = Path("hybrid.pdf");
+    WriteFileBytes(hybrid, pdfstreams::BuildHybridPdf(
+                               {"<< /Type /Catalog /Pages 2 0 R /Lang (en) >>",
+                                "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage + " >>",
+                                "<< /Length 16 >>\nstream\n0 0 m 150 150 l S\nendstream"},
+                               {1, 2}));
+    const Writer writers[] = {
+        {"qpdf with object streams", "qpdf --object-streams=generate %base %out", true},
+        {"qpdf linearized", "qpdf --linearize %base %out", false},
+        {"qpdf linearized with object streams",
+         "qpdf --linearize --object-streams=generate %base %out", true},
+        {"qpdf QDF", "qpdf --qdf %base %out", false},
+        {"qpdf AES-256 with object streams",
+         "qpdf --object-streams=generate --encrypt '' owner 256 -- %base %out", true},
+        {"qpdf RC4-128 with object streams",
+         "qpdf --allow-weak-crypto --object-streams=generate --encrypt '' owner 128 "
+         "--use-aes=n -- %base %out",
+         true},
+        {"Ghostscript PDF 1.5",
+         "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=1.5 "
+         "-sOutputFile=%out %ps",
+         false},
+        {"Ghostscript PDF 2.0",
+         "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -dCompatibilityLevel=2.0 "
+         "-sOutputFile=%out %ps 2>/dev/null",
+         false},
+        {"img2pdf",
+         "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=png16m -r30 -dLastPage=1 -sOutputFile=%out.png "
+         "%ps && img2pdf -o %out %out.png",
+         false},
+        {"mutool clean -z", "mutool clean -z %base %out", false},
+        {"a hybrid file", "cp %hybrid %out", false},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string path = Path("in.pdf");
+        ::unlink(path.c_str());
+        std::string command = w.command;
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"%base", Base()},
+                                         {"%out", path},
+                                         {"%ps", Path("doc.ps")},
+                                         {"%hybrid", hybrid}}) {
+            for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+                command.replace(at, key.size(), ShellQuote(value));
+        }
+        Run(command);
+        if (HasFatalFailure())
+            return;
+        const std::string first = SignAndJudge(path, 1, "ASSINATURA");
+        EXPECT_EQ(w.streamUpdate, first.find("/Type /XRef") != std::string::npos);
+        EXPECT_EQ(!w.streamUpdate, first.find("\r\ntrailer\r\n") != std::string::npos);
+        const std::string second = SignAndJudge(path, 2, "ASSINATURA2");
+        EXPECT_EQ(w.streamUpdate, second.find("/Type /XRef") != std::string::npos);
     }
 }
 
@@ -272,12 +358,17 @@ TEST_F(SignOtherProducers, EncryptionThatCannotBeContinuedIsRefusedUnchanged) {
         GTEST_SKIP() << "qpdf or Ghostscript is not installed";
     const std::string password = Path("password.pdf");
     Run("qpdf --encrypt user owner 256 -- " + ShellQuote(Base()) + " " + ShellQuote(password));
+    // The catalog inside an object stream, which only the key opens.
+    const std::string packed = Path("password-packed.pdf");
+    Run("qpdf --object-streams=generate --encrypt user owner 256 -- " + ShellQuote(Base()) + " " +
+        ShellQuote(packed));
     std::vector<std::string> bodies = pdffixture::SimpleDocument(1);
     bodies.push_back("<< /Filter /Adobe.PubSec /V 4 /R 4 /Recipients [<00>] >>");
     const std::string pubSec = Path("pubsec.pdf");
     WriteFileBytes(pubSec, BuildPdf(bodies, "/Root 1 0 R /Encrypt 5 0 R /ID [<01> <01>]"));
     const std::pair<std::string, std::string> cases[] = {
         {password, "the document is protected by a password and cannot be signed"},
+        {packed, "the document is protected by a password and cannot be signed"},
         {pubSec,
          "the document's encryption is not supported: it is not the standard password handler"},
     };

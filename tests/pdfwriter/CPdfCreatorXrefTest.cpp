@@ -45,6 +45,9 @@ protected:
         baseXref = static_cast<std::uint32_t>(ReadXref(base).offset);
     }
 
+    // Updates end with a cross-reference stream instead of a table.
+    bool xrefStream = false;
+
     // The refs of an update that qpdf can read on top of the base document.
     TrailerRefs ValidRefs() const { return {kBaseCatalog, 0, baseXref}; }
 
@@ -72,6 +75,7 @@ protected:
         writer.m_nRootObject = refs.root;
         writer.m_nInfoObject = refs.info;
         writer.m_nPrevXref = refs.prev;
+        writer.m_bXrefStream = xrefStream;
         writer.EndDocument();
         file.Close();
         return ReadFileBytes(path);
@@ -187,6 +191,41 @@ TEST_F(XrefTest, ObjectsWrittenAgainKeepTheirGeneration) {
     EXPECT_NE(bytes.find(" 00002 n\r\n"), std::string::npos);
     EXPECT_EQ(xref.trailer,
               "<</Size 20 /Root 7 2 R /Prev " + std::to_string(baseXref) + " /Info 3 0 R >>");
+}
+
+// The cross-reference stream of an update: an object after every other,
+// entries sorted by number with an object written twice listed once at its
+// last place, itself listed, the trailer's entries in its dictionary, and
+// "startxref" at it.
+TEST_F(XrefTest, AnUpdateCanEndWithACrossReferenceStream) {
+    xrefStream = true;
+    std::vector<int> numbers;
+    const std::string bytes =
+        WriteUpdate(20, {kAuto, 7, kAuto, 7, 3}, ValidRefs(), &numbers, [] { return 42; });
+    EXPECT_EQ(numbers, (std::vector<int>{21, 7, 23, 7, 3}));
+    const std::size_t at = bytes.rfind("\n24 0 obj\r\n<<") + 1;
+    ASSERT_NE(at, 0u);
+    EXPECT_EQ(std::to_string(at), bytes.substr(bytes.rfind("startxref\r\n") + 11,
+                                               bytes.size() - bytes.rfind("startxref\r\n") - 18));
+    const std::size_t open = at + 10, close = bytes.find(">>\r\nstream\r\n", at);
+    EXPECT_EQ(bytes.substr(open, close + 2 - open),
+              "<</Type /XRef /Size 25 /Root 17 0 R /Prev " + std::to_string(baseXref) +
+                  " /W [1 4 2] /Index [3 1 7 1 21 1 23 2] /Length 35>>");
+    const std::string data = bytes.substr(close + 12, 35);
+    EXPECT_EQ(bytes.substr(close + 47, 26), "\r\nendstream\r\nendobj\r\nstart");
+    const int expected[] = {3, 7, 21, 23, 24};
+    for (std::size_t row = 0; row < 5; ++row) {
+        const auto* e = reinterpret_cast<const unsigned char*>(data.data() + 7 * row);
+        EXPECT_EQ(e[0], 1);
+        const std::size_t offset =
+            (std::size_t{e[1]} << 24) | (std::size_t{e[2]} << 16) | (std::size_t{e[3]} << 8) | e[4];
+        // The last object written under the number.
+        EXPECT_EQ(offset, bytes.rfind("\n" + std::to_string(expected[row]) + " 0 obj\r\n") + 1)
+            << row;
+        EXPECT_EQ(e[5] | e[6], 0);
+    }
+    ToolResult check = QpdfCheck(path);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 TEST_F(XrefTest, DocumentIdIsTheLow32BitsOfTheClockReadAtTheEnd) {
