@@ -8,7 +8,6 @@
 #include "platform/SystemInfo.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,25 +31,7 @@ HookFailure FailureOfCurrentException() noexcept {
             throw;
         } catch (const CFileException& e) {
             failure.message = e.GetMessage();
-            switch (e.m_lOsError) {
-            case ENOENT:
-            case ENOTDIR:
-                failure.code = ERROR_PATH_NOT_FOUND;
-                break;
-            case EACCES:
-            case EPERM:
-                failure.code = ERROR_ACCESS_DENIED;
-                break;
-            case ENOSPC:
-            case EDQUOT:
-                failure.code = ERROR_DISK_FULL;
-                break;
-            case EEXIST:
-                failure.code = ERROR_FILE_EXISTS;
-                break;
-            default:
-                break;
-            }
+            failure.code = ErrorFromErrno(e.m_lOsError);
         } catch (const CMemoryException& e) {
             failure.code = ERROR_NOT_ENOUGH_MEMORY;
             failure.message = e.GetMessage();

@@ -1,5 +1,7 @@
 #include "platform/LastError.h"
 
+#include <cerrno>
+
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 thread_local std::string t_lastMessage;
@@ -21,4 +23,29 @@ void SetLastErrorMessage(DWORD code, std::string message) {
 
 std::string GetLastErrorMessage() {
     return t_lastMessage;
+}
+
+DWORD ErrorFromErrno(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return ERROR_BAD_PATHNAME;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
 }

@@ -19,6 +19,13 @@ void SetLastErrorMessage(DWORD code, std::string message);
 // The message set with the current last error; empty when there is none.
 std::string GetLastErrorMessage();
 
+// The system error code for an errno value, as a file or directory operation
+// reports it. A missing file or directory (ENOENT) is ERROR_PATH_NOT_FOUND:
+// every caller meets it for a directory that is not there (a job, temporary
+// or key directory); a name the system must report as absent, such as a
+// missing registry key, is answered before any call that sets errno.
+DWORD ErrorFromErrno(int err);
+
 // Sets the last error and returns FALSE: how a failing entry point ends.
 inline BOOL FailWith(DWORD code) {
     SetLastError(code);

@@ -3,6 +3,7 @@
 #include "platform/CFileLock.h"
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
+#include "platform/LastError.h"
 #include "platform/RegistryText.h"
 #include "platform/UniqueFd.h"
 
@@ -37,24 +38,6 @@ std::set<HKEY>& LiveHandles() {
 
 bool IsPredefined(HKEY key) {
     return key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE;
-}
-
-LONG FromErrno(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_WRITE_FAULT;
-    }
 }
 
 bool IsDirectory(const std::string& path) {
@@ -133,7 +116,7 @@ LONG ResolveBase(HKEY key, std::string& dir, REGSAM& access) {
         dir = vardeo::RegistryRoot(user);
         access = KEY_ALL_ACCESS;
         if (!IsDirectory(dir) && !vardeo::MakeDirectories(dir, user ? 0700 : 0755))
-            return FromErrno(errno);
+            return ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
     {
@@ -192,7 +175,7 @@ std::vector<Value> LoadValues(const std::string& dir) {
 LONG StoreValues(const std::string& dir, const std::vector<Value>& values) {
     std::string text = RegistryText::Format(values);
     if (!vardeo::ReplaceFileAtomically(dir + kValuesFile, text.data(), text.size(), 0644))
-        return FromErrno(errno);
+        return ErrorFromErrno(errno);
     return ERROR_SUCCESS;
 }
 
@@ -250,7 +233,7 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, RE
             // the machine's keys (a user's own hive is closed above them).
             std::string keys = dir + kKeysDir;
             if (!vardeo::MakeDirectories(keys + "/" + part, 0755))
-                return FromErrno(errno);
+                return ErrorFromErrno(errno);
             stored = FindChild(dir, part); // a racing creator may have used another case
             if (stored.empty())
                 return ERROR_WRITE_FAULT;
@@ -291,7 +274,7 @@ extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         ::closedir(d);
     }
     if (::rmdir(dir.c_str()) < 0)
-        return FromErrno(errno);
+        return ErrorFromErrno(errno);
     return ERROR_SUCCESS;
 }
 
@@ -366,7 +349,7 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, co
     }
     CFileLock lock(dir + kLockFile);
     if (!lock.Held())
-        return FromErrno(lock.Error());
+        return ErrorFromErrno(lock.Error());
     std::vector<Value> values = LoadValues(dir);
     auto it = FindValue(values, v.name);
     if (it != values.end()) {
@@ -387,7 +370,7 @@ extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
         return ERROR_ACCESS_DENIED;
     CFileLock lock(dir + kLockFile);
     if (!lock.Held())
-        return FromErrno(lock.Error());
+        return ErrorFromErrno(lock.Error());
     std::vector<Value> values = LoadValues(dir);
     auto it = FindValue(values, valueName ? valueName : "");
     if (it == values.end())

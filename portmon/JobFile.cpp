@@ -3,6 +3,7 @@
 #include "jobs/CJobDirectory.h"
 
 #include "platform/CFile.h"
+#include "platform/LastError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,31 +36,6 @@ bool CopyPath(const std::string& from, char* path, std::size_t pathBytes) {
 }
 
 } // namespace
-
-DWORD ErrorFromErrno(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-        return ERROR_PATH_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return ERROR_BAD_PATHNAME;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_WRITE_FAULT;
-    }
-}
 
 std::unique_ptr<CFile> StartJobFile(const char* directory, char* path, std::size_t pathBytes,
                                     DWORD& error) {

@@ -10,9 +10,6 @@
 
 class CFile;
 
-// The system error code for an errno value of a job file operation.
-DWORD ErrorFromErrno(int err);
-
 // Creates an unfinished job file in `directory` (the job directory, ending
 // in '/'), made private to this user when missing, after clearing away what
 // writers that were cut off left there. Its path goes to `path` (at most

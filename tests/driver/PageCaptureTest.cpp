@@ -465,7 +465,7 @@ TEST_F(PageCapture, AWriterThatCannotStartAbandonsTheDocument) {
     } cases[] = {
         {"missing directory", home.Path() + "/missing", ERROR_PATH_NOT_FOUND,
          "No such file or directory"},
-        {"directory too long for a name", "/" + std::string(300, 'd'), ERROR_WRITE_FAULT,
+        {"directory too long for a name", "/" + std::string(300, 'd'), ERROR_BAD_PATHNAME,
          "the temporary directory: 302 characters long, at most 259"},
     };
     for (const Case& c : cases) {
