@@ -18,7 +18,7 @@
 // that worked (a complete copy, or the mail program took it or the user
 // cancelled its compose window). Otherwise - signing failed, no save
 // directory, the copy failed, the mail module is missing or refused - the
-// job file is moved into the kept folder (vardeo::KeptDocumentsDir(), 0700)
+// job file is moved into the kept folder (CJobPlaces::KeptDocumentsDir(), 0700)
 // as the next N.pdf, and a "Document not delivered" balloon says where. A
 // document whose signing failed is kept as it was printed (a half-written
 // signature update is cut off again); the balloon says why (a wrong PIN, a

@@ -28,7 +28,8 @@ public:
     static constexpr DWORD kSendByEmail = 0;
     static constexpr DWORD kSaveToDisk = 1;
 
-    // "software\<application name>".
+    // The key below HKEY_CURRENT_USER: "software\<application name>", with no
+    // company key in between.
     static std::string KeyName();
 
     // All values, each with its default when absent.

@@ -64,10 +64,6 @@ BOOL CVardMonitorApp::InitInstance() {
     // when its last window goes away.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Settings live in HKEY_CURRENT_USER\software\<application name>, with no
-    // company key in between.
-    m_strSettingsKey = "software\\" + LoadResourceString(IDS_APP_TITLE);
-
     if (WSAStartup(MAKEWORD(2, 2)) != 0) {
         QMessageBox::critical(nullptr, QString::fromStdString(LoadResourceString(IDS_APP_TITLE)),
                               QString::fromStdString(LoadResourceString(IDS_SOCKETS_INIT_FAILED)),

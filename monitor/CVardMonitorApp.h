@@ -72,8 +72,6 @@ public:
     // How long a connection may stay silent before it is dropped.
     void SetReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
 
-    // The settings key below HKEY_CURRENT_USER: "software\<application name>".
-    const std::string& SettingsKey() const { return m_strSettingsKey; }
     CMonitorDlg* MainWnd() const { return m_pMainWnd.get(); }
     const QIcon& TrayIconImage() const { return m_hTrayIcon; }
 
@@ -95,7 +93,6 @@ private:
     void RefuseConnection(const std::string& why);
 
     std::string m_lpCmdLine;
-    std::string m_strSettingsKey;
     std::unique_ptr<CMonitorDlg> m_pMainWnd;
     QIcon m_hTrayIcon;
 

@@ -74,8 +74,6 @@ DWORD CXcvChannel::Open(const std::string& printerName, ACCESS_MASK desiredAcces
         return failure;
     }
     m_hXcv = hXcv;
-    m_granted = granted;
-    m_monitorName = monitor->name;
     return ERROR_SUCCESS;
 }
 
@@ -91,7 +89,5 @@ void CXcvChannel::Close() {
     if (m_hXcv)
         m_host.Table()->pfnXcvClosePort(m_hXcv);
     m_hXcv = nullptr;
-    m_granted = 0;
-    m_monitorName.clear();
     m_host.Unload();
 }

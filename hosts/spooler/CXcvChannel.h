@@ -38,12 +38,7 @@ public:
 
     void Close();
 
-    ACCESS_MASK Granted() const { return m_granted; }
-    const std::string& MonitorName() const { return m_monitorName; }
-
 private:
     CPortMonitorHost m_host;
     HANDLE m_hXcv = nullptr;
-    ACCESS_MASK m_granted = 0;
-    std::string m_monitorName;
 };

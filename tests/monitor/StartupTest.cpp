@@ -93,7 +93,6 @@ TEST_P(StartupTest, ShowsTheTrayIconUnlessNoIconAndReceivesJobsEitherWay) {
     if (!noIcon) {
         EXPECT_EQ(state->tip.toStdString(), "Vardeo Printer Driver");
     }
-    EXPECT_EQ(app.SettingsKey(), "software\\Vardeo");
     // The dialog lives only as long as InitInstance.
     EXPECT_EQ(app.MainWnd(), nullptr);
 }
