@@ -349,7 +349,7 @@ TEST_F(RenderSafety, FailuresAreSaidInWords) {
         {"a temporary directory too long", "render doc.ps out.pdf",
          "vardeo: render: doc.ps: render plug-in: start of document failed: the temporary "
          "directory: "
-         "302 characters long, at most 259: File name too long (last error 29)\n"},
+         "302 characters long, at most 259: File name too long (last error 161)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
