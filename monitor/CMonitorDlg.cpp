@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -119,9 +120,20 @@ void CMonitorDlg::CreateControls() {
     m_comboCert->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_comboCert->setMinimumContentsLength(20);
     m_comboCert->setMinimumWidth(dluX(157));
-    auto* signLayout = new QHBoxLayout(sign);
-    signLayout->addWidget(certLabel);
-    signLayout->addWidget(m_comboCert, 1);
+    m_comboFormat = new QComboBox(sign);
+    for (auto format : {CSignPDF::Format::Pkcs7Sha1, CSignPDF::Format::Pkcs7Detached,
+                        CSignPDF::Format::CadesDetached})
+        m_comboFormat->addItem(QString::fromLatin1(CSignPDF::FormatName(format)));
+    m_editTimestampUrl = new QLineEdit(sign);
+    m_editTimestampUrl->setPlaceholderText(QStringLiteral("none"));
+    auto* signLayout = new QGridLayout(sign);
+    signLayout->addWidget(certLabel, 0, 0);
+    signLayout->addWidget(m_comboCert, 0, 1);
+    signLayout->addWidget(new QLabel(QStringLiteral("Signature format:"), sign), 1, 0);
+    signLayout->addWidget(m_comboFormat, 1, 1);
+    signLayout->addWidget(new QLabel(QStringLiteral("Timestamp server:"), sign), 2, 0);
+    signLayout->addWidget(m_editTimestampUrl, 2, 1);
+    signLayout->setColumnStretch(1, 1);
 
     m_buttonSave = new QPushButton(QStringLiteral("&Save"), this);
     m_buttonSave->setDefault(true);
@@ -170,6 +182,10 @@ QWidget* CMonitorDlg::GetDlgItem(UINT id) const {
         return m_editSaveDir;
     case IDC_BROWSE:
         return m_buttonBrowse;
+    case IDC_SIGNATURE_FORMAT:
+        return m_comboFormat;
+    case IDC_TIMESTAMP_URL:
+        return m_editTimestampUrl;
     default:
         return nullptr;
     }
@@ -178,6 +194,9 @@ QWidget* CMonitorDlg::GetDlgItem(UINT id) const {
 void CMonitorDlg::UpdateData(bool bSaveAndValidate) {
     if (bSaveAndValidate) {
         m_strSaveDir = m_editSaveDir->text().toStdString();
+        m_signatureFormat =
+            static_cast<CSignPDF::Format>(std::max(0, m_comboFormat->currentIndex()));
+        m_strTimestampUrl = m_editTimestampUrl->text().trimmed().toStdString();
         if (m_radioSendEmail->isChecked())
             m_nSendEmail = CMonitorSettings::kSendByEmail;
         else if (m_radioSaveToDisk->isChecked())
@@ -185,6 +204,8 @@ void CMonitorDlg::UpdateData(bool bSaveAndValidate) {
         return;
     }
     m_editSaveDir->setText(QString::fromStdString(m_strSaveDir));
+    m_comboFormat->setCurrentIndex(static_cast<int>(m_signatureFormat));
+    m_editTimestampUrl->setText(QString::fromStdString(m_strTimestampUrl));
     // Jobs go to the mail program only for 0; any other stored number saves
     // to disk, and the dialog shows it so.
     if (m_nSendEmail == CMonitorSettings::kSendByEmail)
@@ -292,6 +313,11 @@ void CMonitorDlg::OnOK() {
     UpdateData(true);
     bool saved = CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
     saved = CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir) && saved;
+    saved = CMonitorSettings::WriteString(CMonitorSettings::kSignatureFormat,
+                                          CSignPDF::FormatName(m_signatureFormat)) &&
+            saved;
+    saved =
+        CMonitorSettings::WriteString(CMonitorSettings::kTimestampUrl, m_strTimestampUrl) && saved;
     const int selected = m_comboCert->currentIndex();
     if (selected >= 0 && static_cast<std::size_t>(selected) < m_certSelections.size())
         saved = CMonitorSettings::WriteString(CMonitorSettings::kCertificateName,
@@ -404,6 +430,10 @@ void CMonitorDlg::HandleJob(const CJobFile& job) {
             // The user chose not to give the PIN: delivered unsigned, as for
             // a certificate that is not installed.
             ShowBalloon(kNotSignedTitle, kPinCancelledText, NIIF_USER);
+        } else if (e.m_dwError == TRUST_E_TIME_STAMP) {
+            // A timestamp server that is down must not hold documents back.
+            CMonitorLog::Line("delivered unsigned: " + e.GetMessage());
+            ShowBalloon(kNotSignedTitle, kNoTimestampText + e.GetMessage(), NIIF_USER);
         } else {
             m_progressWnd.DestroyWindow();
             KeepJob(job, "The document could not be signed" +
@@ -454,6 +484,13 @@ void CMonitorDlg::LoadSettings() {
     m_strCertificateName = settings.m_strCertificateName;
     m_nSendEmail = settings.m_nSendEmail;
     m_strSaveDir = settings.m_strSaveDir;
+    m_strTimestampUrl = settings.m_strTimestampUrl;
+    if (!CSignPDF::ParseFormat(settings.m_strSignatureFormat, m_signatureFormat)) {
+        m_signatureFormat = CSignPDF::kDefaultFormat;
+        CMonitorLog::Line(std::string(CMonitorSettings::kSignatureFormat) + " \"" +
+                          settings.m_strSignatureFormat + "\" is not known; signing as " +
+                          CSignPDF::FormatName(m_signatureFormat));
+    }
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
 }
 
@@ -469,6 +506,12 @@ void CMonitorDlg::SignJob(const std::string& path) {
         names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); },
         m_strCertificateName);
     if (index >= 0) {
+        signer.SetFormat(m_signatureFormat);
+        if (m_signatureFormat != CSignPDF::Format::Pkcs7Sha1)
+            signer.SetTimestampUrl(m_strTimestampUrl);
+        else if (!m_strTimestampUrl.empty())
+            CMonitorLog::Line(std::string(CMonitorSettings::kTimestampUrl) +
+                              " is set, but adbe.pkcs7.sha1 signatures carry no timestamp");
         signer.SignFile(index, path.c_str());
         return;
     }

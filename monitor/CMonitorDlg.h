@@ -58,6 +58,13 @@
 // (m_certSelections), so the choice stays apart. Then it hides. The
 // dialog has no close box and is never destroyed by the user: closing hides.
 //
+// Below the certificate, the signature format ("SignatureFormat", by its
+// name) and the timestamp server ("TimestampUrl"), saved with the rest. A
+// stored format the program does not know signs in the default format, and
+// says so in the monitor's log. When the timestamp server gives no usable
+// timestamp, the document is delivered unsigned with a "Document not
+// signed" balloon that says why, as when the certificate is not installed.
+//
 // Tray icon: a double-click shows the dialog; a right-click opens menu 129
 // ("Configuration ...", "Hide tray icon") at the cursor. "Hide tray icon"
 // removes the icon for the rest of the run; balloons then show nothing.
@@ -65,6 +72,7 @@
 
 #include "monitor/CJobFile.h"
 #include "monitor/CProgressWnd.h"
+#include "pdfsign/CSignPDF.h"
 #include "platform/WinTypes.h"
 #include "platform/crypto/CPinPrompt.h"
 
@@ -107,6 +115,8 @@ public:
         "The configured signature is not installed on your system.";
     static constexpr char kPinCancelledText[] =
         "No PIN was given for the signing key, so the document was delivered unsigned.";
+    static constexpr char kNoTimestampText[] =
+        "No timestamp could be had, so the document was delivered unsigned: ";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kRefusedTitle[] = "Print job refused";
     static constexpr char kAttachmentName[] = "attach.pdf";
@@ -174,7 +184,8 @@ public:
     // Delivers every finished job file in the job directory, oldest first.
     void DeliverWaitingJobs();
 
-    // Reads "CertificateName", "SendEmail" and "SaveDir" into the members.
+    // Reads "CertificateName", "SendEmail", "SaveDir", "SignatureFormat" and
+    // "TimestampUrl" into the members.
     void LoadSettings();
 
     // Signs the file at `path` in place with the certificate whose display
@@ -211,6 +222,8 @@ public:
     std::string m_strCertificateName;
     DWORD m_nSendEmail = 1;
     std::string m_strSaveDir;
+    CSignPDF::Format m_signatureFormat = CSignPDF::kDefaultFormat;
+    std::string m_strTimestampUrl;
 
 signals:
     void BalloonRaised(const QString& title, const QString& text);
@@ -242,6 +255,8 @@ private:
     QLineEdit* m_editSaveDir = nullptr;
     QPushButton* m_buttonBrowse = nullptr;
     QComboBox* m_comboCert = nullptr;
+    QComboBox* m_comboFormat = nullptr;
+    QLineEdit* m_editTimestampUrl = nullptr;
     QPushButton* m_buttonSave = nullptr;
     std::vector<std::string> m_certNames;
     std::vector<std::string> m_certSelections; // what "CertificateName" stores for each
