@@ -30,8 +30,10 @@ constexpr UINT IDC_SAVE_DIR = 1004;     // save directory
 constexpr UINT IDC_BROWSE = 1005;       // "?": folder browser
 
 // Commands of the tray menu.
-constexpr UINT ID_CONFIGURATION = 32775;  // "Configuration ..."
-constexpr UINT ID_HIDE_TRAY_ICON = 32777; // "Hide tray icon"
+constexpr UINT ID_CONFIGURATION = 32775;    // "Configuration ..."
+constexpr UINT ID_HIDE_TRAY_ICON = 32777;   // "Hide tray icon"
+constexpr UINT ID_OPEN_SAVE_FOLDER = 32778; // "Open save folder"
+constexpr UINT ID_APP_EXIT = 57665;         // "Quit"
 
 // Icon resource `id` from the program's Qt resources; a null icon for an
 // unknown number.
