@@ -6,11 +6,16 @@
 #include "jobs/CJobPlaces.h"
 #include "jobs/CMonitorEndpoint.h"
 #include "monitor/CMonitorSettings.h"
+#include "tests/monitor/FakeNotificationService.h"
 #include "tests/monitor/JobFixture.h"
+#include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
+#include "tests/monitor/PrivateSessionBus.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +209,37 @@ TEST(MonitorProcess, WithoutADisplayServesAsWithNoIconAndLogsEachStep) {
               saveDir + "/gone/.\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << "no line: " << line << "in:\n" << log;
     }
+}
+
+// Started with -noicon in a session whose bus has a notification service,
+// the program announces what it delivers there.
+TEST(MonitorProcess, AnnouncesSavedDocumentsOnTheSessionBus) {
+    TempHome home;
+    EnterSession(home);
+    OffscreenApplication();
+    PrivateSessionBus bus(home.Path());
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    FakeNotificationService service(QString::fromStdString(bus.Address()), "service");
+    ASSERT_TRUE(service.Registered());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    const std::string saveDir = home.Path() + "/out";
+    std::filesystem::create_directories(saveDir);
+    ASSERT_TRUE(CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, 1));
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, saveDir));
+
+    MonitorProcess monitor({"-noicon"}, home.Path() + "/monitor.out");
+    ASSERT_TRUE(monitor.Started());
+    PutJobFile(1, MinimalPdf("announced"));
+    EXPECT_EQ(Notify(CJobPlaces::ForCurrentUser().JobDir() + "/00000001.pdf\0"s, 10s).reply,
+              "OK\0"s);
+    // Two notices: "Document not signed" (no certificate chosen), then the save.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Received().size() >= 2; }, 10000))
+        << ReadFileBytes(home.Path() + "/monitor.out");
+    EXPECT_EQ(service.Received()[0].summary, "Document not signed");
+    EXPECT_EQ(service.Received()[1].summary, "Document saved");
+    EXPECT_EQ(service.Received()[1].body.toStdString(),
+              "Saved as " + saveDir + "/1.pdf, unsigned.");
+    monitor.Kill();
 }
 
 TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
