@@ -32,8 +32,10 @@ constexpr UINT IDC_SIGNATURE_FORMAT = 1006; // signature format, in CSignPDF::Fo
 constexpr UINT IDC_TIMESTAMP_URL = 1007;    // timestamp server ("": none)
 
 // Commands of the tray menu.
-constexpr UINT ID_CONFIGURATION = 32775;  // "Configuration ..."
-constexpr UINT ID_HIDE_TRAY_ICON = 32777; // "Hide tray icon"
+constexpr UINT ID_CONFIGURATION = 32775;    // "Configuration ..."
+constexpr UINT ID_HIDE_TRAY_ICON = 32777;   // "Hide tray icon"
+constexpr UINT ID_OPEN_SAVE_FOLDER = 32778; // "Open save folder"
+constexpr UINT ID_APP_EXIT = 57665;         // "Quit"
 
 // Icon resource `id` from the program's Qt resources; a null icon for an
 // unknown number.

@@ -1,6 +1,7 @@
 // Start-up: the "-noicon" switch, the tray icon, the hidden main dialog, the
 // settings key and the resource strings.
 #include "jobs/CMonitorEndpoint.h"
+#include "monitor/CMonitorCommandLine.h"
 #include "monitor/Resources.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
@@ -30,6 +31,38 @@ TEST(CommandLine, NoIconSwitchIsACaseSensitiveSubstringAnywhere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmdLine);
         EXPECT_EQ(CVardMonitorApp::HasNoIconSwitch(c.cmdLine), c.noIcon);
+    }
+}
+
+// The program's own words are whole arguments; "-noicon" is found anywhere;
+// anything else is refused, naming the first word refused.
+TEST(CommandLine, WordsOfTheProgramAndWhatIsRefused) {
+    using Action = CMonitorCommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        bool noIcon;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, false, ""},
+        {{"-noicon"}, Action::Run, true, ""},
+        {{"x-noicon-y"}, Action::Run, true, ""},
+        {{"--settings"}, Action::Settings, false, ""},
+        {{"--settings", "-noicon"}, Action::Settings, true, ""},
+        {{"--version", "--settings"}, Action::Version, false, ""},
+        {{"--settings", "-h", "--version"}, Action::Help, false, ""},
+        {{"--help", "--bogus"}, Action::Refused, false, "unknown option --bogus"},
+        {{"-NOICON"}, Action::Refused, false, "unknown option -NOICON"},
+        {{"-noicon", "file.pdf", "-x"}, Action::Refused, true, "unexpected argument file.pdf"},
+        {{"--help=1"}, Action::Refused, false, "unknown option --help=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CMonitorCommandLine line(c.args);
+        EXPECT_EQ(line.What(), c.action);
+        EXPECT_EQ(line.NoIcon(), c.noIcon);
+        EXPECT_EQ(line.Error(), c.error);
     }
 }
 
