@@ -113,7 +113,6 @@ BOOL CVardMonitorApp::InitInstance() {
 
 BOOL CVardMonitorApp::RunSettingsOnly() {
     QApplication::setQuitOnLastWindowClosed(false);
-    m_strSettingsKey = "software\\" + LoadResourceString(IDS_APP_TITLE);
     m_pMainWnd = CreateMainDialog();
     if (!m_pMainWnd)
         return FALSE;
