@@ -178,7 +178,7 @@ TEST(CertStoreCalls, RejectsUnknownStoresAndStaleHandles) {
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
 }
 
-TEST(ProviderCalls, OnlyMatchingRsaKeysAreUsable) {
+TEST(ProviderCalls, OnlyMatchingRsaAndEcKeysAreUsable) {
     TempHome home;
     auto rsa = testkeys::MakeRsaKey();
     auto ec = testkeys::MakeEcKey();
@@ -201,7 +201,7 @@ TEST(ProviderCalls, OnlyMatchingRsaKeysAreUsable) {
         DWORD error; // 0: usable
     };
     const Case cases[] = {{"RSA", 0},
-                          {"EC", NTE_BAD_KEY},
+                          {"EC", 0},
                           {"No key", CRYPT_E_NO_KEY_PROPERTY},
                           {"Swapped", NTE_BAD_KEY}};
     HCERTSTORE store = OpenMy();
