@@ -200,10 +200,8 @@ TEST(ProviderCalls, OnlyMatchingRsaAndEcKeysAreUsable) {
         const char* name;
         DWORD error; // 0: usable
     };
-    const Case cases[] = {{"RSA", 0},
-                          {"EC", 0},
-                          {"No key", CRYPT_E_NO_KEY_PROPERTY},
-                          {"Swapped", NTE_BAD_KEY}};
+    const Case cases[] = {
+        {"RSA", 0}, {"EC", 0}, {"No key", CRYPT_E_NO_KEY_PROPERTY}, {"Swapped", NTE_BAD_KEY}};
     HCERTSTORE store = OpenMy();
     PCCERT_CONTEXT cert = nullptr;
     for (const Case& c : cases) {
