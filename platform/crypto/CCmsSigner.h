@@ -12,9 +12,9 @@
 // With a timestamp server, the token it gives for the signature value is
 // added as the unsigned attribute signature-time-stamp (RFC 3161 appendix A).
 //
-// The digest algorithm follows the key: SHA-256, SHA-384 for EC keys on a
-// 384-bit curve and RSA keys of more than 3072 bits, SHA-512 for larger EC
-// curves. RSA signs PKCS #1 v1.5, EC signs ECDSA.
+// The digest algorithm follows the key: SHA-256 (every RSA key and P-256),
+// SHA-384 for P-384, SHA-512 for P-521. RSA signs PKCS #1 v1.5, EC signs
+// ECDSA.
 #pragma once
 
 #include "platform/crypto/CryptoApi.h"
