@@ -25,7 +25,8 @@ if command -v ccache >/dev/null; then
     CCACHE_DIR=$(ccache -k cache_dir 2>/dev/null || true)
     [ -n "$CCACHE_DIR" ] && export CCACHE_DIR
 fi
-export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc 2>/dev/null || echo 2) ${DEB_BUILD_OPTIONS:-}"
+cores=$(nproc 2>/dev/null || echo 2)
+export DEB_BUILD_OPTIONS="nocheck parallel=$cores ${DEB_BUILD_OPTIONS:-}"
 (cd "$work/vardeo" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
     tail -n 40 "$work/build.log" >&2
     echo "build-deb: dpkg-buildpackage failed (the last lines above)" >&2

@@ -71,8 +71,11 @@ setid=$(find "$dest" -perm /6000)
 # the build tree, and its libraries resolve inside the installed tree.
 while read -r path _; do
     file=$dest$path
-    [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    if [ ! -f "$file" ] || [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" != '177ELF' ]; then
+        continue
+    fi
     runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    # shellcheck disable=SC2016 # $ORIGIN is the loader's own word, not a variable
     case "$runpath" in
     '$ORIGIN'*) ;;
     *) fault "$path: RUNPATH '$runpath' is not relative to \$ORIGIN" ;;
