@@ -21,6 +21,8 @@ packages=(
     softhsm2 libnss3-tools opensc
     libmagic-dev paps
     cups cups-client cups-filters libcups2-dev libcupsimage2-dev
+    dbus-daemon desktop-file-utils groff-base binutils
+    debhelper dpkg-dev devscripts lintian
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# check-install.sh BUILD BINDIR LIBDIR SERVERBIN PPDDIR DATADIR MANDIR AUTOSTART UNITS
+# check-install.sh BUILD BINDIR LIBDIR SERVERBIN PPDDIR DATADIR MANDIR AUTOSTART UNITS LIBEXEC
 # Installs BUILD into a temporary DESTDIR (the directories are the configured
 # absolute ones) and checks what arrived. One line per fault; exit 1 on any.
 set -euo pipefail
 build=$1 bindir=$2 libdir=$3 serverbin=$4 ppddir=$5 datadir=$6 mandir=$7 autostart=$8 units=$9
+libexec=${10}
 
 dest=$(mktemp -d "${TMPDIR:-/tmp}/vardeo-install.XXXXXX")
 trap 'rm -rf "$dest"' EXIT
@@ -44,6 +45,8 @@ $autostart/vardmonitor.desktop 644
 $units/vardmonitor.service 644
 $mandir/man1/vardeo.1 644
 $mandir/man1/vardmonitor.1 644
+$libexec/cups-setup.sh 755
+$libexec/vardeo-cups-setup 755
 LIST
 )
 
@@ -68,8 +71,11 @@ setid=$(find "$dest" -perm /6000)
 # the build tree, and its libraries resolve inside the installed tree.
 while read -r path _; do
     file=$dest$path
-    [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    if [ ! -f "$file" ] || [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" != '177ELF' ]; then
+        continue
+    fi
     runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    # shellcheck disable=SC2016 # $ORIGIN is the loader's own word, not a variable
     case "$runpath" in
     '$ORIGIN'*) ;;
     *) fault "$path: RUNPATH '$runpath' is not relative to \$ORIGIN" ;;
@@ -107,6 +113,11 @@ grep -qx "ExecStart=$bindir/vardmonitor -noicon" "$dest$units/vardmonitor.servic
     fault "the user unit does not start $bindir/vardmonitor -noicon"
 grep -qx "Exec=$bindir/vardmonitor --settings" "$dest$datadir/applications/vardeo.desktop" ||
     fault "the menu entry does not open the settings"
+setup=$(sh "$dest$libexec/vardeo-cups-setup" --bogus 2>&1) && fault "the CUPS setup took --bogus"
+[[ $setup == "cups-setup: unknown option --bogus"* ]] ||
+    fault "the installed CUPS setup does not run its script: $setup"
+grep -qx "VARDEO_PROGRAM='$bindir/vardeo'" "$dest$libexec/vardeo-cups-setup" ||
+    fault "the installed CUPS setup does not name $bindir/vardeo"
 if command -v groff >/dev/null; then
     for page in "$dest$mandir"/man1/*.1; do
         warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z "$page" 2>&1)

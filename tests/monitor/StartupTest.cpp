@@ -8,6 +8,8 @@
 #include "tests/support/TempHome.h"
 
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,33 @@ TEST_F(StartupTest, EndsQuietlyWithoutIconWhenAnotherMonitorOfTheUserServes) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app.TrayIconImage().isNull());
     EXPECT_EQ(app.MainWnd(), nullptr);
+}
+
+// --settings: the dialog alone, shown at once, until "Save" or Esc hides it;
+// no socket is served meanwhile (a running monitor keeps its jobs).
+TEST_F(StartupTest, SettingsAloneShowTheDialogUntilSavedOrDismissed) {
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Save" : "Esc");
+        MonitorTestApp app("--settings", m_log);
+        bool shown = false;
+        NotifyResult served;
+        QTimer::singleShot(0, [&] {
+            CMonitorDlg* dlg = app.MainWnd();
+            shown = dlg && dlg->isVisible();
+            served = Notify("/tmp/job.pdf\0"s, std::chrono::milliseconds(0));
+            if (!dlg)
+                QCoreApplication::exit(1);
+            else if (save)
+                QTest::mouseClick(dlg->GetDlgItem(IDOK), Qt::LeftButton);
+            else
+                QTest::keyClick(dlg, Qt::Key_Escape);
+        });
+        EXPECT_EQ(app.RunSettingsOnly(), TRUE);
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(served.connected) << "the settings dialog alone served the socket";
+        EXPECT_EQ(app.MainWnd(), nullptr);
+        EXPECT_TRUE(m_log.Paths().empty());
+    }
 }
 
 TEST_F(StartupTest, EndsWithAMessageAndFailureWhenItCannotListen) {
