@@ -1,6 +1,7 @@
 #include "platform/crypto/CCertificateSources.h"
 
 #include "platform/Environment.h"
+#include "platform/crypto/CCertificateChain.h"
 #include "platform/crypto/CPinPrompt.h"
 #include "platform/crypto/CPkcs11Session.h"
 #include "platform/crypto/CTokenKey.h"
@@ -143,7 +144,16 @@ X509Ptr ParseDer(const std::vector<BYTE>& der) {
     return X509Ptr(x, X509_free);
 }
 
-// The certificates of one token whose key can sign.
+// A certificate object of a token, and whether its key can sign.
+struct TokenCertificate {
+    std::vector<BYTE> id, der;
+    X509Ptr cert{nullptr, X509_free};
+    bool signs = false;
+};
+
+// The certificates of one token whose key can sign, each with its issuers
+// among the token's certificates (a database's CA certificates, a card's
+// certificates without a key) as its chain.
 void ListToken(const std::shared_ptr<CPkcs11Module>& module, CK_SLOT_ID slot, CertSource source,
                std::vector<std::shared_ptr<const CertRecord>>& out,
                std::vector<std::string>* problems) {
@@ -175,37 +185,50 @@ void ListToken(const std::shared_ptr<CPkcs11Module>& module, CK_SLOT_ID slot, Ce
                 publicIds.insert(id);
         }
     }
+    std::vector<TokenCertificate> certificates;
     for (CK_OBJECT_HANDLE object : session->Find(CKO_CERTIFICATE)) {
         CK_ULONG type = CKC_X_509;
         session->Number(object, CKA_CERTIFICATE_TYPE, type);
-        std::vector<BYTE> id, der;
-        if (type != CKC_X_509 || !session->Attribute(object, CKA_ID, id) || id.empty() ||
-            !session->Attribute(object, CKA_VALUE, der))
+        TokenCertificate c;
+        if (type != CKC_X_509 || !session->Attribute(object, CKA_VALUE, c.der))
             continue;
-        X509Ptr cert = ParseDer(der);
-        if (!cert)
+        c.cert = ParseDer(c.der);
+        if (!c.cert)
             continue;
-        bool hasKey = privateIds.count(id) > 0;
-        // Logged out, the private keys are hidden: a public key with the
-        // same id stands for one, and so does any certificate that is no
-        // certification authority's.
-        if (!hasKey && keysHidden)
-            hasKey = publicIds.count(id) > 0 || X509_check_ca(cert.get()) == 0;
-        const int keyType = EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get()));
+        // A certificate without an id has no key, but may issue one that has.
+        if (session->Attribute(object, CKA_ID, c.id) && !c.id.empty()) {
+            c.signs = privateIds.count(c.id) > 0;
+            // Logged out, the private keys are hidden: a public key with the
+            // same id stands for one, and so does any certificate that is no
+            // certification authority's.
+            if (!c.signs && keysHidden)
+                c.signs = publicIds.count(c.id) > 0 || X509_check_ca(c.cert.get()) == 0;
+            const int keyType = EVP_PKEY_get_base_id(X509_get0_pubkey(c.cert.get()));
+            c.signs = c.signs && (keyType == EVP_PKEY_RSA || keyType == EVP_PKEY_EC);
+        }
         ERR_clear_error();
-        if (!hasKey || (keyType != EVP_PKEY_RSA && keyType != EVP_PKEY_EC))
+        certificates.push_back(std::move(c));
+    }
+    std::vector<X509*> candidates;
+    for (const TokenCertificate& c : certificates)
+        candidates.push_back(c.cert.get());
+    for (TokenCertificate& c : certificates) {
+        if (!c.signs)
             continue;
-        auto rec = MakeRecord(std::move(der));
+        const std::vector<std::size_t> issuers = CCertificateChain::Build(c.cert.get(), candidates);
+        auto rec = MakeRecord(c.der);
         if (!rec)
             continue;
+        for (std::size_t i : issuers)
+            rec->chain.push_back(certificates[i].der);
         auto where = std::make_shared<TokenLocation>();
         where->module = module;
         where->slot = slot;
         where->label = label;
         where->serial = serial;
-        where->keyId = id;
+        where->keyId = c.id;
         where->uri = "pkcs11:token=" + UriEncode(label) + ";serial=" + UriEncode(serial) +
-                     ";id=" + UriEncode(id) + ";type=cert";
+                     ";id=" + UriEncode(c.id) + ";type=cert";
         rec->source = source;
         rec->provider = label;
         rec->token = std::move(where);

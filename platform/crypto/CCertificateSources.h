@@ -14,8 +14,11 @@
 // From the NSS database and the tokens only certificates whose private key
 // can sign are listed: an RSA or EC key with the certificate's CKA_ID (for a
 // token that is not logged in, a public key with that CKA_ID stands for the
-// private key it hides). Within a token, certificates come in the token's
-// order. The order is the same from one call to the next while nothing
+// private key it hides). Each comes with its issuers among the certificates
+// of the same database or token (the database's CA certificates, a card's
+// certificates without a key), found by name and proven by signature, so that
+// a signature can carry its chain. Within a token, certificates come in the
+// token's order. The order is the same from one call to the next while nothing
 // changes.
 //
 // Listing never asks for a PIN. A module that cannot be loaded and a token

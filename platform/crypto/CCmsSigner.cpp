@@ -1,6 +1,7 @@
 #include "platform/crypto/CCmsSigner.h"
 
 #include "platform/LastError.h"
+#include "platform/crypto/CCertificateChain.h"
 #include "platform/crypto/CCertificateSources.h"
 #include "platform/crypto/CTimestampClient.h"
 #include "platform/crypto/CTokenKey.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 using namespace vardeo::crypto;
 
@@ -50,17 +50,8 @@ const CertRecord* RecordOf(PCCERT_CONTEXT cert) {
     return impl ? impl->record.get() : nullptr;
 }
 
-// Whether `issuer` issued `cert` and its key made the signature on it.
-bool Issued(X509* issuer, X509* cert) {
-    bool issued = X509_check_issued(issuer, cert) == X509_V_OK;
-    EVP_PKEY* key = issued ? X509_get0_pubkey(issuer) : nullptr;
-    issued = key && X509_verify(cert, key) == 1;
-    ERR_clear_error();
-    return issued;
-}
-
-// The certificates above `signer` that the store holds, issuer after issuer,
-// as far as a self-signed one or kMaxChainDepth.
+// The certificates above `signer` that the store holds (kept with the
+// certificate, or listed beside it), issuer after issuer.
 void BuildChain(PCCERT_CONTEXT cert, X509* signer, CertStack& chain) {
     CertContextImpl* impl = CertContexts().Find(cert);
     if (!impl)
@@ -74,27 +65,14 @@ void BuildChain(PCCERT_CONTEXT cert, X509* signer, CertStack& chain) {
             if (rec && rec != impl->record)
                 if (X509Ptr c = Parse(rec->der))
                     candidates.push_back(std::move(c));
-    std::set<std::size_t> used;
-    X509* current = signer;
-    for (int depth = 0; depth < CCmsSigner::kMaxChainDepth; ++depth) {
-        if (X509_check_issued(current, current) == X509_V_OK)
-            break; // self-signed: the top
-        std::size_t found = candidates.size();
-        for (std::size_t i = 0; i < candidates.size() && found == candidates.size(); ++i)
-            if (!used.count(i) && X509_cmp(candidates[i].get(), current) != 0 &&
-                Issued(candidates[i].get(), current))
-                found = i;
-        if (found == candidates.size())
+    std::vector<X509*> view;
+    for (const X509Ptr& c : candidates)
+        view.push_back(c.get());
+    for (std::size_t i : CCertificateChain::Build(signer, view)) {
+        if (!sk_X509_push(chain.stack, candidates[i].get()))
             break;
-        used.insert(found);
-        X509_up_ref(candidates[found].get());
-        if (!sk_X509_push(chain.stack, candidates[found].get())) {
-            X509_free(candidates[found].get());
-            break;
-        }
-        current = candidates[found].get();
+        candidates[i].release();
     }
-    ERR_clear_error();
 }
 
 // The DER of the signed attributes as they are signed: a SET OF, its

@@ -3,7 +3,8 @@
 //
 // The message has one signer, identified by issuer and serial number, and
 // carries the signer's certificate and the certificates of its chain that
-// the store holds (kept with the certificate, or listed in the same store),
+// the store holds (kept with the certificate: those an imported file brought,
+// the issuers its NSS database or token holds; or listed in the same store),
 // up to a self-signed one. Its signed attributes are content-type (data),
 // message-digest and, by profile:
 //   Pkcs7Detached  signing-time;
@@ -35,8 +36,6 @@ public:
     static constexpr std::size_t kBaseBytes = 3072;
     // Room reserved for a timestamp token (with the server's certificates).
     static constexpr std::size_t kTimestampBytes = 12288;
-    // Certificates followed from the signer towards its root.
-    static constexpr int kMaxChainDepth = 8;
 
     // The digest for the key of `cert`; null when the certificate cannot be read.
     static const evp_md_st* DigestFor(PCCERT_CONTEXT cert);

@@ -1,5 +1,7 @@
 #include "platform/crypto/CTimestampClient.h"
 
+#include "platform/crypto/CryptoErrorText.h"
+
 #include <curl/curl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
+
+using vardeo::crypto::OpenSslReason;
 
 namespace {
 
@@ -30,15 +34,6 @@ void FreeHeaders(curl_slist* list) {
     curl_slist_free_all(list);
 }
 using HeadersPtr = std::unique_ptr<curl_slist, Deleter<curl_slist, FreeHeaders>>;
-
-std::string OpenSslReason() {
-    unsigned long code = ERR_peek_last_error();
-    char text[256] = "unknown reason";
-    if (code != 0)
-        ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
 
 // The request: the digest of the data, a nonce, and the server's certificate wanted.
 TsReqPtr MakeRequest(const EVP_MD* md, const unsigned char* data, std::size_t length) {

@@ -4,6 +4,7 @@
 #include "platform/Environment.h"
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
+#include "platform/crypto/CryptoErrorText.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -118,15 +119,6 @@ bool ListIds(const std::string& dir, std::vector<std::string>& ids, std::vector<
     std::sort(ids.begin(), ids.end());
     std::sort(all.begin(), all.end());
     return true;
-}
-
-std::string OpenSslReason() {
-    unsigned long code = ERR_peek_last_error();
-    char text[256] = "unknown error";
-    if (code != 0)
-        ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return text;
 }
 
 std::size_t Utf8Chars(const std::string& text) {
@@ -455,7 +447,7 @@ bool CertificateStore::CreateSelfSigned(const std::string& name, int days, std::
     }
     ok = ok && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
     if (!ok) {
-        why = "cannot make the certificate: " + OpenSslReason();
+        why = "cannot make the certificate: " + crypto::OpenSslReason();
         return false;
     }
     return Add(cert.get(), key.get(), name, id, why, passphrase);

@@ -2,6 +2,8 @@
 
 #include "platform/crypto/CryptoApi.h"
 
+#include <openssl/err.h>
+
 #include <cstdio>
 
 namespace vardeo::crypto {
@@ -31,6 +33,15 @@ std::string CryptoErrorText(DWORD code) {
         return text;
     }
     }
+}
+
+std::string OpenSslReason() {
+    const unsigned long code = ERR_peek_last_error();
+    char text[256] = "unknown reason";
+    if (code != 0)
+        ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return text;
 }
 
 } // namespace vardeo::crypto

@@ -11,4 +11,8 @@ namespace vardeo::crypto {
 // PIN was wrong"; for codes without words of their own, "error 0x8009xxxx".
 std::string CryptoErrorText(DWORD code);
 
+// OpenSSL's words for the newest error on this thread's error queue
+// ("unknown reason" when the queue is empty); the queue is cleared.
+std::string OpenSslReason();
+
 } // namespace vardeo::crypto

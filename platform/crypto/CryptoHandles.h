@@ -48,8 +48,9 @@ struct CertRecord {
     std::string friendlyName;
     std::string simpleName; // common name, else the first naming attribute
     bool hasKeyFile = false;
-    // Certificates kept with it that may vouch for it (the own store's
-    // .chain file), DER.
+    // Certificates kept with it that may vouch for it, DER: the own store's
+    // .chain file; for the NSS database and tokens, its issuers among the
+    // certificates of the same token, nearest first.
     std::vector<std::vector<BYTE>> chain;
 };
 

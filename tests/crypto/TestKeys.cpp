@@ -17,8 +17,12 @@ Key MakeEcKey() {
     return Key(EVP_EC_gen("P-256"));
 }
 
-Cert MakeCertificate(EVP_PKEY* key,
-                     const std::vector<std::pair<std::string, std::string>>& entries) {
+namespace {
+
+// A certificate for `key` with `entries` as its subject, signed by
+// `issuerKey` under the issuer name `issuer` (null: its own subject).
+Cert Build(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& entries,
+           const X509_NAME* issuer, EVP_PKEY* issuerKey) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), X509_VERSION_3);
     unsigned char serial[12];
@@ -34,10 +38,22 @@ Cert MakeCertificate(EVP_PKEY* key,
         EXPECT_EQ(1, X509_NAME_add_entry_by_txt(
                          name, field.c_str(), MBSTRING_UTF8,
                          reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0));
-    X509_set_issuer_name(cert.get(), name);
+    X509_set_issuer_name(cert.get(), issuer ? issuer : name);
     X509_set_pubkey(cert.get(), key);
-    EXPECT_GT(X509_sign(cert.get(), key, EVP_sha256()), 0);
+    EXPECT_GT(X509_sign(cert.get(), issuerKey, EVP_sha256()), 0);
     return cert;
+}
+
+} // namespace
+
+Cert MakeCertificate(EVP_PKEY* key,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
+    return Build(key, entries, nullptr, key);
+}
+
+Cert IssueCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                      EVP_PKEY* issuerKey) {
+    return Build(key, {{"CN", commonName}}, X509_get_subject_name(issuer), issuerKey);
 }
 
 std::string AddToStore(X509* cert, EVP_PKEY* key, const std::string& friendlyName) {

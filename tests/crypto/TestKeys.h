@@ -32,6 +32,11 @@ inline Cert MakeCertificate(EVP_PKEY* key, const std::string& commonName) {
     return MakeCertificate(key, {{"CN", commonName}});
 }
 
+// A certificate for `key` named `commonName` that `issuer` issued and
+// `issuerKey` signed (no extensions: only names and the signature link them).
+Cert IssueCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                      EVP_PKEY* issuerKey);
+
 // Adds to the user's store; returns the entry id (fails the test otherwise).
 std::string AddToStore(X509* cert, EVP_PKEY* key, const std::string& friendlyName = "");
 

@@ -5,9 +5,16 @@
 //
 // Also: an NSS database made with certutil and pk12util in the test's
 // directory, named by VARDEO_NSS_DB while it lives.
+//
+// Either can be given a signer that an issuing CA below a root certified,
+// with the two authorities' certificates beside it and without their keys.
 #pragma once
 
 #include <string>
+
+// The root of the issued signers, as PEM, that `dir` (a fixture's directory)
+// holds once a signer was issued there.
+std::string IssuingRootPem(const std::string& dir);
 
 class TestToken {
 public:
@@ -15,6 +22,7 @@ public:
     static constexpr char kPin[] = "1234";
     static constexpr char kRsaName[] = "Token RSA Signer";
     static constexpr char kEcName[] = "Token EC Signer";
+    static constexpr char kIssuedName[] = "Token Issued Signer";
 
     // Makes the token below `dir`. Check Ready() (the tools may be missing).
     explicit TestToken(const std::string& dir);
@@ -26,6 +34,11 @@ public:
     // Why the token could not be made.
     const std::string& Why() const { return m_strWhy; }
     const std::string& Conf() const { return m_strConf; }
+    const std::string& Dir() const { return m_strDir; }
+
+    // Adds kIssuedName (EC P-256, its key with CKA_ID 03) and the root's and
+    // issuing CA's certificates as objects of their own without a key.
+    bool AddIssuedSigner(std::string& why);
     // The SoftHSM2 module (its Debian path).
     static std::string Module();
 
@@ -41,6 +54,7 @@ private:
 class TestNssDatabase {
 public:
     static constexpr char kName[] = "NSS Signer";
+    static constexpr char kIssuedName[] = "NSS Issued Signer";
 
     explicit TestNssDatabase(const std::string& dir);
     ~TestNssDatabase();
@@ -49,8 +63,14 @@ public:
 
     bool Ready() const { return m_bReady; }
     const std::string& Why() const { return m_strWhy; }
+    const std::string& Dir() const { return m_strDir; }
+
+    // Adds kIssuedName (RSA, with its key) and the root's and issuing CA's
+    // certificates as the database's CA certificates (no keys).
+    bool AddIssuedSigner(std::string& why);
 
 private:
+    std::string m_strDir;
     std::string m_strWhy;
     bool m_bReady = false;
     std::string m_strOld;

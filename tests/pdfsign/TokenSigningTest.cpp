@@ -3,6 +3,7 @@
 // passphrase. Run through `vardeo` as a user runs it, and through the signer
 // with a PIN prompt answered by the test.
 #include "JobPdf.h"
+#include "SignatureChecks.h"
 #include "pdfsign/CPDFException.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/Environment.h"
@@ -15,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -140,6 +145,80 @@ TEST(TokenSigning, ListsEverySourceAndSignsValidWithEach) {
                                      "adbe.pkcs7.sha1 signs with RSA keys only"))
         << run.output;
     EXPECT_EQ(before, ReadFileBytes(path));
+}
+
+// The common names of the certificates that the newest signature of `path`
+// carries; the signed bytes and the message are left beside it (.data,
+// .p7s) for OpenSSL.
+std::vector<std::string> CarriedCertificates(const std::string& path) {
+    const std::string bytes = ReadFileBytes(path);
+    const signcheck::ByteRange r = signcheck::NewestByteRange(bytes);
+    WriteFileBytes(path + ".data", bytes.substr(0, r.start) + bytes.substr(r.end, r.tail));
+    const std::string der = signcheck::SignatureDer(bytes, r);
+    WriteFileBytes(path + ".p7s", der);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    STACK_OF(X509)* certs = cms ? CMS_get1_certs(cms) : nullptr;
+    std::vector<std::string> names;
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        char name[256] = "";
+        X509_NAME_get_text_by_NID(X509_get_subject_name(sk_X509_value(certs, i)), NID_commonName,
+                                  name, sizeof name);
+        names.emplace_back(name);
+    }
+    sk_X509_pop_free(certs, X509_free);
+    CMS_ContentInfo_free(cms);
+    return names;
+}
+
+// A signer that a CA certified, held by the NSS database or the token with
+// the CA's and the root's certificates but not their keys: the detached
+// signature carries all three, and OpenSSL, trusting the root alone,
+// accepts it. The authorities themselves are not offered to sign.
+TEST(TokenSigning, TheIssuersTheDatabaseOrTokenHoldsGoIntoTheSignature) {
+    TempHome home;
+    TestToken token(home.Tmp());
+    ASSERT_TRUE(token.Ready()) << token.Why();
+    TestNssDatabase nss(home.Tmp());
+    ASSERT_TRUE(nss.Ready()) << nss.Why();
+    std::string why;
+    ASSERT_TRUE(token.AddIssuedSigner(why)) << why;
+    ASSERT_TRUE(nss.AddIssuedSigner(why)) << why;
+
+    Outcome list = RunVardeo("cert list");
+    ASSERT_EQ(0, list.status) << list.output;
+    EXPECT_TRUE(Contains(list.output, std::string(TestNssDatabase::kIssuedName) +
+                                          "\tNSS Certificate DB\tRSA 2048\t"))
+        << list.output;
+    EXPECT_TRUE(Contains(list.output, std::string(TestToken::kIssuedName) + "\tTest Token\t"))
+        << list.output;
+    EXPECT_FALSE(Contains(list.output, "Issuing ")) << list.output;
+
+    WriteFileBytes(home.Tmp() + "/pin", std::string(TestToken::kPin) + "\n");
+    struct Case {
+        const char* certificate;
+        std::string root;
+        const char* format;
+    };
+    for (const Case& c :
+         {Case{TestNssDatabase::kIssuedName, IssuingRootPem(nss.Dir()), "adbe.pkcs7.detached"},
+          Case{TestToken::kIssuedName, IssuingRootPem(token.Dir()), "ETSI.CAdES.detached"}}) {
+        SCOPED_TRACE(c.certificate);
+        const std::string path = home.Tmp() + "/job.pdf";
+        Outcome run =
+            RunVardeo("sign --cert " + ShellQuote(c.certificate) + " " + NewJob(path) +
+                      " --format " + c.format + " --pin-file " + ShellQuote(home.Tmp() + "/pin"));
+        ASSERT_EQ(0, run.status) << run.output;
+        std::vector<std::string> carried = CarriedCertificates(path);
+        std::sort(carried.begin(), carried.end());
+        EXPECT_EQ((std::vector<std::string>{"Issuing CA", "Issuing Root", c.certificate}), carried);
+        Outcome verify =
+            RunShell("openssl cms -verify -binary -inform DER -in " + ShellQuote(path + ".p7s") +
+                     " -content " + ShellQuote(path + ".data") + " -purpose any -CAfile " +
+                     ShellQuote(c.root) + " -out /dev/null");
+        EXPECT_EQ(0, verify.status) << verify.output;
+        EXPECT_TRUE(Contains(Pdfsig(path), "Signature is Valid."));
+    }
 }
 
 // `cert list --long` shows each token certificate's pkcs11: URI on a line of
