@@ -1,5 +1,5 @@
 // Memory that cannot be had is reported by the encoders, never a crash. The
-// process's address space is limited in a child process after the page image
+// process's address space is limited in a fresh process after the page image
 // exists, so the encoder's own allocations fail.
 #include "driver/CTiff.h"
 #include "driver/EncodeJpeg.h"
@@ -11,10 +11,10 @@
 #include "platform/LastError.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,20 +35,21 @@ std::size_t AddressSpaceInUse() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Runs `body` in a child whose address space may grow by `headroom` bytes;
-// the child's exit code is body's result, or 99 when it dies.
-int RunLimited(std::size_t headroom, const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + headroom;
-        setrlimit(RLIMIT_AS, &limit);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+// Expects `body` to return 0 when the address space may grow by only
+// `headroom` bytes. It runs in a fresh process that runs this test again up
+// to here (the death tests' "threadsafe" style): in this one, memory that
+// earlier tests freed (the heap, the arenas their threads left) would serve
+// the body's allocations without growing the address space at all.
+void ExpectWithinHeadroom(std::size_t headroom, const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + headroom;
+            setrlimit(RLIMIT_AS, &limit);
+            std::_Exit(body());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
@@ -66,7 +67,7 @@ TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
         for (std::size_t i = 0; i < image.SizeImage(); ++i)
             pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
     }
-    int result = RunLimited(24u << 20, [&] {
+    ExpectWithinHeadroom(24u << 20, [&] {
         try {
             CTiff tiff;
             tiff.Open();
@@ -78,7 +79,6 @@ TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
             return 2;
         }
     });
-    EXPECT_EQ(result, 0);
     GlobalFree(page);
 }
 
@@ -96,13 +96,12 @@ TEST(EncodersMemory, JpegOutputThatCannotGrowGivesNoBlock) {
         for (std::size_t i = 0; i < image.SizeImage(); ++i)
             pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
     }
-    int result = RunLimited(4u << 20, [&] {
+    ExpectWithinHeadroom(4u << 20, [&] {
         HGLOBAL jpeg = EncodeJpeg(page);
         if (jpeg)
             return 1;
         return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 0 : 2;
     });
-    EXPECT_EQ(result, 0);
     GlobalFree(page);
 }
 
