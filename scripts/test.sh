@@ -27,7 +27,9 @@ run_whole_test_program() {
 run_whole_test_programs() {
     [ "${VARDEO_SKIP_WHOLE:-0}" = 1 ] && return 0
     export -f run_whole_test_program
-    printf '%s\n' "$1"/bin/*_tests | xargs -P "$jobs" -I{} bash -c 'run_whole_test_program "$1"' _ {}
+    local bin
+    bin=$(cd "$1/bin" && pwd)
+    printf '%s\n' "$bin"/*_tests | xargs -P "$jobs" -I{} bash -c 'run_whole_test_program "$1"' _ {}
 }
 
 scripts/setup-deps.sh

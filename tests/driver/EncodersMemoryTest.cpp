@@ -52,21 +52,26 @@ void ExpectWithinHeadroom(std::size_t headroom, const std::function<int()>& body
         ::testing::ExitedWithCode(0), "");
 }
 
+// A page image of noise, which no encoder can make small.
+HGLOBAL NoisePage(LONG width, LONG height, WORD bitCount, unsigned seed) {
+    HGLOBAL page = CPageImage::Create(width, height, bitCount, 0, 0);
+    if (page) {
+        CPageImage image(page);
+        BYTE* pixels = image.Row(0, image.RowSize());
+        for (std::size_t i = 0; i < image.SizeImage(); ++i)
+            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    }
+    return page;
+}
+
 TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
     if (!kAddressLimitWorks)
         GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
     // 64 MB of noise: its Group 4 strip needs more than the headroom left
     // (the rows are encoded one at a time, so only the strip's data can run
     // out of memory).
-    HGLOBAL page = CPageImage::Create(32000, 16000, 1, 0, 0);
+    HGLOBAL page = NoisePage(32000, 16000, 1, 11);
     ASSERT_NE(page, nullptr);
-    {
-        CPageImage image(page);
-        unsigned seed = 11;
-        BYTE* pixels = image.Row(0, image.RowSize());
-        for (std::size_t i = 0; i < image.SizeImage(); ++i)
-            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    }
     ExpectWithinHeadroom(24u << 20, [&] {
         try {
             CTiff tiff;
@@ -86,16 +91,8 @@ TEST(EncodersMemory, JpegOutputThatCannotGrowGivesNoBlock) {
     if (!kAddressLimitWorks)
         GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
     // Noise at quality 70 needs far more than the headroom left for the output.
-    const LONG width = 4000, height = 3000;
-    HGLOBAL page = CPageImage::Create(width, height, 24, 0, 0);
+    HGLOBAL page = NoisePage(4000, 3000, 24, 7);
     ASSERT_NE(page, nullptr);
-    {
-        CPageImage image(page);
-        unsigned seed = 7;
-        BYTE* pixels = image.Row(0, image.RowSize());
-        for (std::size_t i = 0; i < image.SizeImage(); ++i)
-            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    }
     ExpectWithinHeadroom(4u << 20, [&] {
         HGLOBAL jpeg = EncodeJpeg(page);
         if (jpeg)
