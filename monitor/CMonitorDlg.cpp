@@ -2,6 +2,7 @@
 
 #include "jobs/CJobDirectory.h"
 #include "jobs/CJobPlaces.h"
+#include "monitor/CDesktopNotifier.h"
 #include "monitor/CJobFile.h"
 #include "monitor/CMonitorLog.h"
 #include "monitor/CMonitorSettings.h"
@@ -21,11 +22,14 @@
 #include "platform/crypto/CryptoErrorText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
@@ -37,6 +41,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,9 +60,21 @@ QString RunDirectoryChooser(const QString& title, const QString& startDir) {
                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
+void OpenInFileManager(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+// The folder part of a path ("/a/b/3.pdf" -> "/a/b").
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".")
+                                      : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
 } // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent) : QDialog(parent), m_folderBrowser(RunDirectoryChooser) {
+CMonitorDlg::CMonitorDlg(QWidget* parent)
+    : QDialog(parent), m_folderBrowser(RunDirectoryChooser), m_folderOpener(OpenInFileManager) {
     // A caption and nothing else: no close box, no system menu. A window of
     // its own, so it shows in the task bar while it is visible.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -119,9 +136,20 @@ void CMonitorDlg::CreateControls() {
     m_comboCert->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_comboCert->setMinimumContentsLength(20);
     m_comboCert->setMinimumWidth(dluX(157));
-    auto* signLayout = new QHBoxLayout(sign);
-    signLayout->addWidget(certLabel);
-    signLayout->addWidget(m_comboCert, 1);
+    m_comboFormat = new QComboBox(sign);
+    for (auto format : {CSignPDF::Format::Pkcs7Sha1, CSignPDF::Format::Pkcs7Detached,
+                        CSignPDF::Format::CadesDetached})
+        m_comboFormat->addItem(QString::fromLatin1(CSignPDF::FormatName(format)));
+    m_editTimestampUrl = new QLineEdit(sign);
+    m_editTimestampUrl->setPlaceholderText(QStringLiteral("none"));
+    auto* signLayout = new QGridLayout(sign);
+    signLayout->addWidget(certLabel, 0, 0);
+    signLayout->addWidget(m_comboCert, 0, 1);
+    signLayout->addWidget(new QLabel(QStringLiteral("Signature format:"), sign), 1, 0);
+    signLayout->addWidget(m_comboFormat, 1, 1);
+    signLayout->addWidget(new QLabel(QStringLiteral("Timestamp server:"), sign), 2, 0);
+    signLayout->addWidget(m_editTimestampUrl, 2, 1);
+    signLayout->setColumnStretch(1, 1);
 
     m_buttonSave = new QPushButton(QStringLiteral("&Save"), this);
     m_buttonSave->setDefault(true);
@@ -170,6 +198,10 @@ QWidget* CMonitorDlg::GetDlgItem(UINT id) const {
         return m_editSaveDir;
     case IDC_BROWSE:
         return m_buttonBrowse;
+    case IDC_SIGNATURE_FORMAT:
+        return m_comboFormat;
+    case IDC_TIMESTAMP_URL:
+        return m_editTimestampUrl;
     default:
         return nullptr;
     }
@@ -178,6 +210,9 @@ QWidget* CMonitorDlg::GetDlgItem(UINT id) const {
 void CMonitorDlg::UpdateData(bool bSaveAndValidate) {
     if (bSaveAndValidate) {
         m_strSaveDir = m_editSaveDir->text().toStdString();
+        m_signatureFormat =
+            static_cast<CSignPDF::Format>(std::max(0, m_comboFormat->currentIndex()));
+        m_strTimestampUrl = m_editTimestampUrl->text().trimmed().toStdString();
         if (m_radioSendEmail->isChecked())
             m_nSendEmail = CMonitorSettings::kSendByEmail;
         else if (m_radioSaveToDisk->isChecked())
@@ -185,6 +220,8 @@ void CMonitorDlg::UpdateData(bool bSaveAndValidate) {
         return;
     }
     m_editSaveDir->setText(QString::fromStdString(m_strSaveDir));
+    m_comboFormat->setCurrentIndex(static_cast<int>(m_signatureFormat));
+    m_editTimestampUrl->setText(QString::fromStdString(m_strTimestampUrl));
     // Jobs go to the mail program only for 0; any other stored number saves
     // to disk, and the dialog shows it so.
     if (m_nSendEmail == CMonitorSettings::kSendByEmail)
@@ -212,6 +249,11 @@ LONG_PTR CMonitorDlg::OnTrayNotify(ULONG_PTR /*wParam*/, LONG_PTR lParam) {
     } else if (lParam == WM_RBUTTONDOWN) {
         std::unique_ptr<QMenu> menu = LoadResourceMenu(IDR_TRAYMENU, this);
         if (menu) {
+            LoadSettings();
+            for (QAction* action : menu->actions()) {
+                if (action->data().toUInt() == ID_OPEN_SAVE_FOLDER)
+                    action->setEnabled(!m_strSaveDir.empty());
+            }
             // A Qt popup closes by itself when the user clicks elsewhere.
             QAction* chosen = menu->exec(QCursor::pos());
             if (chosen)
@@ -228,6 +270,13 @@ bool CMonitorDlg::OnCommand(UINT id) {
         return true;
     case ID_HIDE_TRAY_ICON:
         OnHideTrayIcon();
+        return true;
+    case ID_OPEN_SAVE_FOLDER:
+        OnOpenSaveFolder();
+        return true;
+    case ID_APP_EXIT:
+        CMonitorLog::Line("quit from the tray menu");
+        QApplication::quit();
         return true;
     default:
         return false;
@@ -249,6 +298,16 @@ void CMonitorDlg::OnHideTrayIcon() {
     // We may be inside the icon's own click signal (its menu): it goes once
     // that has returned.
     trayIcon->deleteLater();
+}
+
+void CMonitorDlg::OnOpenSaveFolder() {
+    LoadSettings();
+    if (m_strSaveDir.empty()) {
+        CMonitorLog::Line("no save directory is set: there is no folder to open");
+        return;
+    }
+    if (m_folderOpener)
+        m_folderOpener(QString::fromStdString(m_strSaveDir));
 }
 
 void CMonitorDlg::RefreshDialog() {
@@ -292,6 +351,11 @@ void CMonitorDlg::OnOK() {
     UpdateData(true);
     bool saved = CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, m_nSendEmail);
     saved = CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, m_strSaveDir) && saved;
+    saved = CMonitorSettings::WriteString(CMonitorSettings::kSignatureFormat,
+                                          CSignPDF::FormatName(m_signatureFormat)) &&
+            saved;
+    saved =
+        CMonitorSettings::WriteString(CMonitorSettings::kTimestampUrl, m_strTimestampUrl) && saved;
     const int selected = m_comboCert->currentIndex();
     if (selected >= 0 && static_cast<std::size_t>(selected) < m_certSelections.size())
         saved = CMonitorSettings::WriteString(CMonitorSettings::kCertificateName,
@@ -388,6 +452,9 @@ void CMonitorDlg::RefuseJob(const CJobFile::Refusal& refusal) {
 }
 
 void CMonitorDlg::HandleJob(const CJobFile& job) {
+    m_strJobName = job.Name();
+    m_strSignedWith.clear();
+    CMonitorLog::Line("job " + m_strJobName + " received");
     m_progressWnd.Create();
     LoadSettings();
     // The very file that passed the checks, whatever its name holds meanwhile.
@@ -403,7 +470,14 @@ void CMonitorDlg::HandleJob(const CJobFile& job) {
         if (e.m_dwError == SCARD_W_CANCELLED_BY_USER) {
             // The user chose not to give the PIN: delivered unsigned, as for
             // a certificate that is not installed.
-            ShowBalloon(kNotSignedTitle, kPinCancelledText, NIIF_USER);
+            CMonitorLog::Line("job " + m_strJobName + " not signed: no PIN was given");
+            ShowBalloon(kNotSignedTitle, kPinCancelledText, NIIF_USER,
+                        "Document: " + m_strJobName + ".");
+        } else if (e.m_dwError == TRUST_E_TIME_STAMP) {
+            // A timestamp server that is down must not hold documents back.
+            CMonitorLog::Line("job " + m_strJobName + " delivered unsigned: " + e.GetMessage());
+            ShowBalloon(kNotSignedTitle, kNoTimestampText + e.GetMessage(), NIIF_USER,
+                        "Document: " + m_strJobName + ".");
         } else {
             m_progressWnd.DestroyWindow();
             KeepJob(job, "The document could not be signed" +
@@ -430,6 +504,8 @@ void CMonitorDlg::HandleJob(const CJobFile& job) {
         }
         if (!mailed)
             failure = "The mail program could not take the document.";
+        else
+            CMonitorLog::Line("job " + m_strJobName + " handed to the mail program");
     } else {
         try {
             if (m_strSaveDir.empty())
@@ -454,6 +530,13 @@ void CMonitorDlg::LoadSettings() {
     m_strCertificateName = settings.m_strCertificateName;
     m_nSendEmail = settings.m_nSendEmail;
     m_strSaveDir = settings.m_strSaveDir;
+    m_strTimestampUrl = settings.m_strTimestampUrl;
+    if (!CSignPDF::ParseFormat(settings.m_strSignatureFormat, m_signatureFormat)) {
+        m_signatureFormat = CSignPDF::kDefaultFormat;
+        CMonitorLog::Line(std::string(CMonitorSettings::kSignatureFormat) + " \"" +
+                          settings.m_strSignatureFormat + "\" is not known; signing as " +
+                          CSignPDF::FormatName(m_signatureFormat));
+    }
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
 }
 
@@ -469,9 +552,22 @@ void CMonitorDlg::SignJob(const std::string& path) {
         names, [&signer](std::size_t i) -> const CERT_ID& { return signer.CertId(i); },
         m_strCertificateName);
     if (index >= 0) {
+        signer.SetFormat(m_signatureFormat);
+        if (m_signatureFormat != CSignPDF::Format::Pkcs7Sha1)
+            signer.SetTimestampUrl(m_strTimestampUrl);
+        else if (!m_strTimestampUrl.empty())
+            CMonitorLog::Line(std::string(CMonitorSettings::kTimestampUrl) +
+                              " is set, but adbe.pkcs7.sha1 signatures carry no timestamp");
         signer.SignFile(index, path.c_str());
+        m_strSignedWith = names[size_t(index)];
+        CMonitorLog::Line("job " + m_strJobName + " signed with the certificate \"" +
+                          m_strSignedWith + "\"");
         return;
     }
+    CMonitorLog::Line("job " + m_strJobName + " not signed: " +
+                      (m_strCertificateName.empty()
+                           ? std::string("no certificate is chosen")
+                           : "no certificate \"" + m_strCertificateName + "\" is installed"));
     ShowNotSignedBalloon();
 }
 
@@ -492,8 +588,17 @@ void CMonitorDlg::SaveJobFrom(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw CFileException(CFileException::invalidFile, EINVAL, m_strSaveDir);
-    CopyToNumberedFile(fd, m_strSaveDir);
+    const std::string saved = CopyToNumberedFile(fd, m_strSaveDir);
     m_progressWnd.DestroyWindow();
+    CMonitorLog::Line("job " + m_strJobName + " saved as " + saved);
+    if (m_pNotifier)
+        m_pNotifier->Notify(
+            QString::fromLatin1(kSavedTitle),
+            QString::fromStdString("Saved as " + saved +
+                                   (m_strSignedWith.empty()
+                                        ? std::string(", unsigned.")
+                                        : ", signed with \"" + m_strSignedWith + "\".")),
+            CDesktopNotifier::Urgency::Low, QString::fromStdString(FolderOf(saved)));
 }
 
 BOOL CMonitorDlg::MailJob(const std::string& path) {
@@ -530,7 +635,10 @@ BOOL CMonitorDlg::MailJob(const std::string& path) {
 }
 
 void CMonitorDlg::ShowNotSignedBalloon() {
-    ShowBalloon(kNotSignedTitle, kNotSignedText, NIIF_USER);
+    ShowBalloon(kNotSignedTitle, kNotSignedText, NIIF_USER,
+                (m_strCertificateName.empty() ? std::string("No certificate is chosen.")
+                                              : "Configured: \"" + m_strCertificateName + "\".") +
+                    (m_strJobName.empty() ? std::string() : " Document: " + m_strJobName + "."));
 }
 
 void CMonitorDlg::KeepJob(const CJobFile& job, const std::string& reason) {
@@ -548,10 +656,12 @@ void CMonitorDlg::KeepJob(const CJobFile& job, const std::string& reason) {
         where = job.Path(); // it stays where the port monitor put it
         m_leftInPlace.insert(job.Identity());
     }
+    CMonitorLog::Line("job " + job.Name() + " kept as " + where + ": " + reason);
     ShowBalloon(kNotDeliveredTitle, reason + " It was kept as " + where + ".", NIIF_WARNING);
 }
 
-void CMonitorDlg::ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags) {
+void CMonitorDlg::ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags,
+                              const std::string& detail) {
     m_balloon.uFlags = NIF_INFO;
     m_balloon.szInfo = text;
     m_balloon.uTimeout = kBalloonTimeout;
@@ -560,7 +670,14 @@ void CMonitorDlg::ShowBalloon(const std::string& title, const std::string& text,
 
     const QString qTitle = QString::fromStdString(m_balloon.szInfoTitle);
     const QString qText = QString::fromStdString(m_balloon.szInfo);
-    if (m_pTrayIcon && m_pTrayIcon->isVisible()) {
+    const QString qBody =
+        detail.empty() ? qText : qText + QChar('\n') + QString::fromStdString(detail);
+    if (m_pNotifier &&
+        m_pNotifier->Notify(qTitle, qBody,
+                            infoFlags == NIIF_USER ? CDesktopNotifier::Urgency::Normal
+                                                   : CDesktopNotifier::Urgency::Critical)) {
+        emit BalloonShown(qTitle, qText);
+    } else if (m_pTrayIcon && m_pTrayIcon->isVisible()) {
         if (infoFlags == NIIF_USER)
             m_pTrayIcon->showMessage(qTitle, qText, m_pTrayIcon->icon(), int(kBalloonTimeout));
         else

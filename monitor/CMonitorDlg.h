@@ -58,13 +58,30 @@
 // (m_certSelections), so the choice stays apart. Then it hides. The
 // dialog has no close box and is never destroyed by the user: closing hides.
 //
+// Below the certificate, the signature format ("SignatureFormat", by its
+// name) and the timestamp server ("TimestampUrl"), saved with the rest. A
+// stored format the program does not know signs in the default format, and
+// says so in the monitor's log. When the timestamp server gives no usable
+// timestamp, the document is delivered unsigned with a "Document not
+// signed" balloon that says why, as when the certificate is not installed.
+//
 // Tray icon: a double-click shows the dialog; a right-click opens menu 129
-// ("Configuration ...", "Hide tray icon") at the cursor. "Hide tray icon"
-// removes the icon for the rest of the run; balloons then show nothing.
+// ("Configuration ...", "Open save folder", "Hide tray icon", "Quit") at the
+// cursor. "Hide tray icon" removes the icon for the rest of the run; balloons
+// then show nothing. "Open save folder" opens the stored save directory (it is
+// greyed out while none is stored); "Quit" ends the program's loop.
+//
+// With a desktop notifier (SetNotifier) whose service is there, every balloon
+// goes to the desktop's notification service instead, naming the document
+// and, when a certificate was missing, the one configured; a document saved to
+// disk is announced there too, with "Open folder". What the handler does is
+// logged one line at a time (CMonitorLog): the job taken, the certificate that
+// signed it, where it went or was kept and why.
 #pragma once
 
 #include "monitor/CJobFile.h"
 #include "monitor/CProgressWnd.h"
+#include "pdfsign/CSignPDF.h"
 #include "platform/WinTypes.h"
 #include "platform/crypto/CPinPrompt.h"
 
@@ -77,6 +94,7 @@
 #include <sys/types.h>
 #include <utility>
 #include <vector>
+class CDesktopNotifier;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -107,6 +125,8 @@ public:
         "The configured signature is not installed on your system.";
     static constexpr char kPinCancelledText[] =
         "No PIN was given for the signing key, so the document was delivered unsigned.";
+    static constexpr char kNoTimestampText[] =
+        "No timestamp could be had, so the document was delivered unsigned: ";
     static constexpr char kNotDeliveredTitle[] = "Document not delivered";
     static constexpr char kRefusedTitle[] = "Print job refused";
     static constexpr char kAttachmentName[] = "attach.pdf";
@@ -122,6 +142,9 @@ public:
     // Runs the folder browser: `title`, opened on `startDir`. Returns the
     // chosen directory, or an empty string when the user cancelled.
     using FolderBrowser = std::function<QString(const QString& title, const QString& startDir)>;
+    // Shows a directory to the user (by default in the desktop's file manager).
+    using FolderOpener = std::function<void(const QString& folder)>;
+    static constexpr char kSavedTitle[] = "Document saved";
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
     ~CMonitorDlg() override;
@@ -135,6 +158,8 @@ public:
     void OnConfiguration();
     // Removes the tray icon for the rest of the run.
     void OnHideTrayIcon();
+    // Opens the stored save directory.
+    void OnOpenSaveFolder();
 
     // Reloads the settings and the certificate list into the controls.
     void RefreshDialog();
@@ -159,6 +184,11 @@ public:
 
     // Replaces the folder browser (by default the desktop's directory chooser).
     void SetFolderBrowser(FolderBrowser browser) { m_folderBrowser = std::move(browser); }
+    // Replaces how "Open save folder" shows the directory.
+    void SetFolderOpener(FolderOpener opener) { m_folderOpener = std::move(opener); }
+    // Sends balloons to the desktop's notification service while it is
+    // there; null: the tray only. Not owned.
+    void SetNotifier(CDesktopNotifier* notifier) { m_pNotifier = notifier; }
 
     // Handles one job: `pszPath` is the NUL-terminated job file path as
     // received; it is valid only during the call. Runs on the program's only
@@ -174,7 +204,8 @@ public:
     // Delivers every finished job file in the job directory, oldest first.
     void DeliverWaitingJobs();
 
-    // Reads "CertificateName", "SendEmail" and "SaveDir" into the members.
+    // Reads "CertificateName", "SendEmail", "SaveDir", "SignatureFormat" and
+    // "TimestampUrl" into the members.
     void LoadSettings();
 
     // Signs the file at `path` in place with the certificate whose display
@@ -211,6 +242,8 @@ public:
     std::string m_strCertificateName;
     DWORD m_nSendEmail = 1;
     std::string m_strSaveDir;
+    CSignPDF::Format m_signatureFormat = CSignPDF::kDefaultFormat;
+    std::string m_strTimestampUrl;
 
 signals:
     void BalloonRaised(const QString& title, const QString& text);
@@ -233,7 +266,10 @@ private:
     // Moves the job into the kept folder (or, when even that fails, leaves it
     // where it is) and says where in a "Document not delivered" balloon.
     void KeepJob(const CJobFile& job, const std::string& reason);
-    void ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags);
+    // `detail` is added for the notification service only (the balloons keep
+    // their texts).
+    void ShowBalloon(const std::string& title, const std::string& text, DWORD infoFlags,
+                     const std::string& detail = {});
 
     QSystemTrayIcon* m_pTrayIcon = nullptr;
     QLabel* m_staticIcon = nullptr;
@@ -242,10 +278,16 @@ private:
     QLineEdit* m_editSaveDir = nullptr;
     QPushButton* m_buttonBrowse = nullptr;
     QComboBox* m_comboCert = nullptr;
+    QComboBox* m_comboFormat = nullptr;
+    QLineEdit* m_editTimestampUrl = nullptr;
     QPushButton* m_buttonSave = nullptr;
     std::vector<std::string> m_certNames;
     std::vector<std::string> m_certSelections; // what "CertificateName" stores for each
     FolderBrowser m_folderBrowser;
+    FolderOpener m_folderOpener;
+    CDesktopNotifier* m_pNotifier = nullptr;
+    std::string m_strJobName;    // the job being handled, for the log and notifications
+    std::string m_strSignedWith; // the certificate that signed it, empty when unsigned
     CProgressWnd m_progressWnd;
     BalloonRecord m_balloon;
     std::string m_strMailModule = "mapi32.dll";

@@ -45,6 +45,8 @@ CMonitorSettings CMonitorSettings::Load() {
     RegGetString(key.Get(), kSaveDir, settings.m_strSaveDir);
     RegGetString(key.Get(), kNssDatabase, settings.m_strNssDatabase);
     RegGetString(key.Get(), kPkcs11Modules, settings.m_strPkcs11Modules);
+    RegGetString(key.Get(), kSignatureFormat, settings.m_strSignatureFormat);
+    RegGetString(key.Get(), kTimestampUrl, settings.m_strTimestampUrl);
     return settings;
 }
 

@@ -6,6 +6,9 @@
 //   "SaveDir"          string  default ""  directory that receives saved documents
 //   "NssDatabase"      string  default ""  NSS database to sign from ("": ~/.pki/nssdb)
 //   "Pkcs11Modules"    string  default ""  further PKCS #11 modules, paths separated by ':'
+//   "SignatureFormat"  string  default ""  adbe.pkcs7.sha1 (also for ""), adbe.pkcs7.detached
+//                                          or ETSI.CAdES.detached (see CSignPDF::Format)
+//   "TimestampUrl"     string  default ""  RFC 3161 timestamp server ("": no timestamp)
 //
 // A value that is absent or stored with another type reads as its default, so
 // a fresh user mails unsigned documents. Reads never fail; writes create the
@@ -23,6 +26,8 @@ public:
     static constexpr char kSaveDir[] = "SaveDir";
     static constexpr char kNssDatabase[] = "NssDatabase";
     static constexpr char kPkcs11Modules[] = "Pkcs11Modules";
+    static constexpr char kSignatureFormat[] = "SignatureFormat";
+    static constexpr char kTimestampUrl[] = "TimestampUrl";
 
     // "SendEmail" holds the index of the chosen destination.
     static constexpr DWORD kSendByEmail = 0;
@@ -43,4 +48,6 @@ public:
     std::string m_strSaveDir;
     std::string m_strNssDatabase;
     std::string m_strPkcs11Modules;
+    std::string m_strSignatureFormat;
+    std::string m_strTimestampUrl;
 };

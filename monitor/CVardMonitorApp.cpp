@@ -1,11 +1,14 @@
 #include "monitor/CVardMonitorApp.h"
 
 #include "jobs/CMonitorEndpoint.h"
+#include "monitor/CDesktopNotifier.h"
 #include "monitor/CMonitorLog.h"
 #include "monitor/Resources.h"
 #include "platform/SocketStartup.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QEvent>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QString>
@@ -72,12 +75,23 @@ BOOL CVardMonitorApp::InitInstance() {
     }
 
     m_pMainWnd = std::move(dialog);
+    if (m_withoutDisplay) {
+        CPinPrompt::Set([](const PinRequest& request, CSecret&) {
+            CMonitorLog::Line("no display to ask for the " +
+                              std::string(request.passphrase ? "passphrase" : "PIN") + " of \"" +
+                              request.certificate + "\" (" + request.token + ")");
+            return false;
+        });
+    }
 
     // The socket is taken before the icon is shown, so a second copy
     // (socket already served) ends without ever showing an icon of its own.
     bool serving = false;
     BOOL result = OpenListenSocket(serving);
     if (serving) {
+        CMonitorLog::Line("serving the jobs of " + CJobPlaces::ForCurrentUser().JobDir());
+        auto* notifier = new CDesktopNotifier(QDBusConnection::sessionBus(), m_pMainWnd.get());
+        m_pMainWnd->SetNotifier(notifier);
         if (!HasNoIconSwitch(m_lpCmdLine)) {
             m_hTrayIcon = LoadResourceIcon(IDR_MAINFRAME);
             AddTrayIcon();
@@ -95,6 +109,26 @@ BOOL CVardMonitorApp::InitInstance() {
 
     m_pMainWnd.reset();
     return result;
+}
+
+BOOL CVardMonitorApp::RunSettingsOnly() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_pMainWnd = CreateMainDialog();
+    if (!m_pMainWnd)
+        return FALSE;
+    m_pMainWnd->installEventFilter(this);
+    m_pMainWnd->OnConfiguration();
+    QApplication::exec();
+    m_pMainWnd.reset();
+    return TRUE;
+}
+
+// In RunSettingsOnly: the program ends when its only window is hidden.
+bool CVardMonitorApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && m_pMainWnd && watched == m_pMainWnd.get() &&
+        !event->spontaneous())
+        QApplication::quit();
+    return QObject::eventFilter(watched, event);
 }
 
 BOOL CVardMonitorApp::AddTrayIcon() {

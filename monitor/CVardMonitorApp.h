@@ -27,6 +27,16 @@
 // are served while a connection waits for its data. A QApplication must exist
 // before InitInstance is called.
 //
+// Notifications go to the desktop's notification service when the session
+// bus has one (CDesktopNotifier), else to the tray icon's balloons. Run
+// without a display (SetWithoutDisplay), a key that wants a PIN cannot ask
+// for it: the job is delivered unsigned, as when the user cancels the PIN
+// dialog, and the log says why.
+//
+// RunSettingsOnly shows the settings dialog alone, for the desktop's menu
+// entry: no socket, no tray icon, no jobs; it returns once the dialog is
+// saved or dismissed.
+//
 // VARDEO_MONITOR_SHOW=dialog or =menu (for screenshots) opens the settings
 // dialog or the tray menu once the listener runs, as a double-click or a
 // right-click on the tray icon does.
@@ -60,6 +70,11 @@ public:
     ~CVardMonitorApp() override;
 
     BOOL InitInstance();
+    // Shows the settings dialog until it is saved or dismissed; FALSE when the
+    // dialog cannot be made.
+    BOOL RunSettingsOnly();
+    // There is no display: nothing can be asked of the user.
+    void SetWithoutDisplay(bool without) { m_withoutDisplay = without; }
     BOOL AddTrayIcon();
     // Serves notifications until the Qt application quits.
     void RunListener();
@@ -81,6 +96,7 @@ protected:
 
 private:
     void ShowAtStart();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Listens on the monitor socket; FALSE after saying why, TRUE when
     // serving (`serving`) or when another monitor serves already.
     BOOL OpenListenSocket(bool& serving);
@@ -105,4 +121,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_connNotifier;
     QTimer m_receiveTimer;
     std::chrono::milliseconds m_receiveTimeout = kDefaultReceiveTimeout;
+    bool m_withoutDisplay = false;
 };

@@ -37,7 +37,10 @@ std::unique_ptr<QMenu> LoadResourceMenu(UINT id, QWidget* owner) {
         return nullptr;
     auto menu = std::make_unique<QMenu>(owner);
     menu->addAction(QStringLiteral("Configuration ..."))->setData(ID_CONFIGURATION);
+    menu->addAction(QStringLiteral("Open save folder"))->setData(ID_OPEN_SAVE_FOLDER);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Hide tray icon"))->setData(ID_HIDE_TRAY_ICON);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit"))->setData(ID_APP_EXIT);
     return menu;
 }

@@ -5,6 +5,9 @@
 #include "pdfwriter/CPdfCreator.h"
 #include "platform/CInvalidArgException.h"
 #include "platform/LastError.h"
+#include "platform/crypto/CCmsSigner.h"
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <set>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,8 +317,35 @@ long DocMdpPermissions(CPdfReader& reader, const PdfDictionaryPayload& perms) {
 
 } // namespace
 
-CSignPDF::SignatureFormat CSignPDF::GetSignatureFormat() {
-    return SignatureFormat{"Adobe.PPKMS", "adbe.pkcs7.sha1", kPlaceholderDigits};
+const char* CSignPDF::FormatName(Format format) {
+    switch (format) {
+    case Format::Pkcs7Detached:
+        return "adbe.pkcs7.detached";
+    case Format::CadesDetached:
+        return "ETSI.CAdES.detached";
+    case Format::Pkcs7Sha1:
+        break;
+    }
+    return "adbe.pkcs7.sha1";
+}
+
+bool CSignPDF::ParseFormat(const std::string& text, Format& format) {
+    if (text.empty()) {
+        format = kDefaultFormat;
+        return true;
+    }
+    for (Format f : {Format::Pkcs7Sha1, Format::Pkcs7Detached, Format::CadesDetached}) {
+        if (::strcasecmp(text.c_str(), FormatName(f)) == 0) {
+            format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+CSignPDF::SignatureFormat CSignPDF::GetSignatureFormat() const {
+    return SignatureFormat{m_format == Format::Pkcs7Sha1 ? "Adobe.PPKMS" : "Adobe.PPKLite",
+                           FormatName(m_format), m_nPlaceholderDigits};
 }
 
 void CSignPDF::SignFile(int index, const char* path) {
@@ -333,9 +364,34 @@ void CSignPDF::SignFile(int index, const char* path) {
         if (!lock.Holds(File().m_hFile))
             ThrowPdfError(kChanged);
 
+        StoreHandle store;
+        store.h =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
+                          CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
+        CertHandle cert;
+        if (store.h)
+            cert.h = CertFindCertificateInStore(store.h, kCertEncoding, 0, CERT_FIND_CERT_ID,
+                                                &m_certIds[entry]->id, nullptr);
+        // A certificate removed since it was listed cannot sign; say so now
+        // rather than through the signing call's complaint about a null one.
+        if (!cert.h)
+            ThrowPdfError("the certificate is no longer in the store", true);
+        if (m_format == Format::Pkcs7Sha1) {
+            if (!CCmsSigner::IsRsaKey(cert.h))
+                ThrowPdfError("the certificate's key is " + CCmsSigner::KeyType(cert.h) +
+                              "; the signature format adbe.pkcs7.sha1 signs with RSA keys "
+                              "only (adbe.pkcs7.detached and ETSI.CAdES.detached take it)");
+            m_nPlaceholderDigits = kPlaceholderDigits;
+        } else {
+            const std::size_t bound = CCmsSigner::SizeBound(cert.h, !m_strTimestampUrl.empty());
+            m_nPlaceholderDigits = static_cast<UINT>(2 * bound);
+        }
+
         BuildUpdate(m_providers[entry].c_str());
         CheckLength(m_nUpdateEnd);
-        const std::vector<BYTE> message = MakeSignature(entry);
+        const std::vector<BYTE> message = m_format == Format::Pkcs7Sha1
+                                              ? MakeSignature(entry, cert.h)
+                                              : MakeDetachedSignature(cert.h);
         // The digits must end before the placeholder's closing '>'.
         if (message.size() > GetSignatureFormat().placeholderDigits / 2) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -363,19 +419,7 @@ void CSignPDF::SignFile(int index, const char* path) {
     }
 }
 
-std::vector<BYTE> CSignPDF::MakeSignature(std::size_t index) {
-    StoreHandle store;
-    store.h = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0,
-                            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"My");
-    CertHandle cert;
-    if (store.h)
-        cert.h = CertFindCertificateInStore(store.h, kCertEncoding, 0, CERT_FIND_CERT_ID,
-                                            &m_certIds[index]->id, nullptr);
-    // A certificate removed since it was listed cannot sign; say so now
-    // rather than through the signing call's complaint about a null one.
-    if (!cert.h)
-        ThrowPdfError("the certificate is no longer in the store", true);
-
+std::vector<BYTE> CSignPDF::MakeSignature(std::size_t index, PCCERT_CONTEXT cert) {
     ProvHandle prov;
     if (!CryptAcquireContextA(&prov.h, nullptr, m_providers[index].c_str(), PROV_RSA_FULL, 0))
         ThrowPdfError("the certificate's private key cannot be used", true);
@@ -394,9 +438,9 @@ std::vector<BYTE> CSignPDF::MakeSignature(std::size_t index) {
     CRYPT_SIGN_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
     para.dwMsgEncodingType = PKCS_7_ASN_ENCODING;
-    para.pSigningCert = cert.h;
+    para.pSigningCert = cert;
     para.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA1RSA);
-    PCCERT_CONTEXT messageCerts[1] = {cert.h};
+    PCCERT_CONTEXT messageCerts[1] = {cert};
     para.cMsgCert = 1;
     para.rgpMsgCert = messageCerts;
     const BYTE* items[1] = {digest};
@@ -411,9 +455,46 @@ std::vector<BYTE> CSignPDF::MakeSignature(std::size_t index) {
     return message;
 }
 
+std::vector<BYTE> CSignPDF::MakeDetachedSignature(PCCERT_CONTEXT cert) {
+    const EVP_MD* md = CCmsSigner::DigestFor(cert);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        SetLastError(NTE_BAD_ALGID);
+        ThrowPdfError("the document could not be hashed", true);
+    }
+    auto feed = [&](const BYTE* data, UINT size) {
+        if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+            SetLastError(NTE_FAIL);
+            ThrowPdfError("the document could not be hashed", true);
+        }
+    };
+    ReadFileRange(m_nContentsStart, 0, feed);
+    ReadFileRange(static_cast<UINT>(m_nUpdateEnd - m_nContentsEnd), m_nContentsEnd, feed);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digestLen) != 1) {
+        SetLastError(NTE_FAIL);
+        ThrowPdfError("the document could not be hashed", true);
+    }
+    const CCmsSigner::Profile profile = m_format == Format::CadesDetached
+                                            ? CCmsSigner::Profile::Cades
+                                            : CCmsSigner::Profile::Pkcs7Detached;
+    std::vector<BYTE> message;
+    DWORD error = 0;
+    std::string why;
+    if (!CCmsSigner::Sign(cert, profile, digest, digestLen,
+                          static_cast<std::time_t>(m_nSigningTime), m_strTimestampUrl, message,
+                          error, why)) {
+        SetLastError(error);
+        ThrowPdfError(why, true);
+    }
+    return message;
+}
+
 void CSignPDF::BuildUpdate(const char* name) {
     CPdfCreator writer;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    m_nSigningTime = now;
     CPdfReader& reader = *m_reader;
 
     // What the reader found when it could not read something, or the
@@ -636,7 +717,7 @@ void CSignPDF::BuildUpdate(const char* name) {
     WriteText(file, Printf("%010lu", static_cast<unsigned long>(m_nUpdateEnd - m_nContentsEnd)));
 }
 
-void CSignPDF::HashFileRange(UINT length, HCRYPTHASH hash, UINT offset) {
+template <class Sink> void CSignPDF::ReadFileRange(UINT length, UINT offset, Sink sink) {
     CFile& file = File();
     file.Seek(offset, CFile::begin);
     std::vector<BYTE> buffer(kHashBlockBytes);
@@ -644,11 +725,16 @@ void CSignPDF::HashFileRange(UINT length, HCRYPTHASH hash, UINT offset) {
         UINT got = file.Read(buffer.data(), std::min<UINT>(length, kHashBlockBytes));
         if (got == 0)
             ThrowPdfError(kChanged);
-        BOOL ok = CryptHashData(hash, buffer.data(), got, 0);
         length -= got;
-        if (!ok)
-            ThrowPdfError("the document could not be hashed", true);
+        sink(buffer.data(), got);
     }
+}
+
+void CSignPDF::HashFileRange(UINT length, HCRYPTHASH hash, UINT offset) {
+    ReadFileRange(length, offset, [&](const BYTE* data, UINT size) {
+        if (!CryptHashData(hash, data, size, 0))
+            ThrowPdfError("the document could not be hashed", true);
+    });
 }
 
 void CSignPDF::CheckLength(ULONGLONG length) {

@@ -33,9 +33,20 @@
 // file's update is what it always was), a cross-reference stream after a
 // stream.
 //
-// It then hashes exactly the two byte ranges of /ByteRange with SHA-1, signs
-// the digest as a PKCS #7 SignedData message and writes the message into the
-// placeholder as lower-case hexadecimal digits. The file's size is checked
+// It then hashes exactly the two byte ranges of /ByteRange and writes the
+// signed message into the placeholder as lower-case hexadecimal digits. The
+// message is of the format set with SetFormat:
+// - adbe.pkcs7.sha1 (the default, /Filter /Adobe.PPKMS, a placeholder of
+//   kPlaceholderDigits): the ranges' SHA-1 digest signed as a PKCS #7
+//   SignedData message that holds the digest as its content and the
+//   signer's certificate; RSA keys only, an EC key is refused before
+//   anything is written;
+// - adbe.pkcs7.detached and ETSI.CAdES.detached (/Filter /Adobe.PPKLite): a
+//   detached CMS SignedData over the ranges (CCmsSigner: SHA-256 or the
+//   larger digest an EC key asks for, the chain the store holds, the
+//   profile's signed attributes), with a timestamp token from the server
+//   set with SetTimestampUrl when one is set; the placeholder is sized for
+//   the certificates and the timestamp (CCmsSigner::SizeBound). The file's size is checked
 // before the update is written, before it is hashed and after the signature
 // is written: a file that someone else changed meanwhile is cut back to its
 // length before the update and refused. An index outside the list returns at
@@ -55,6 +66,8 @@
 //   used, that is certified against any change, or for a signature larger
 //   than the placeholder; failures of the certificate store, the provider,
 //   hashing or signing add the system's code: "... (error 80092004)";
+// - CPDFException with the server's answer in words and the code
+//   TRUST_E_TIME_STAMP when no timestamp could be had;
 // - CFileException when the file cannot be opened, is being signed by
 //   another signer, or cannot be read or written;
 // - CInvalidArgException from the reader for an object number outside the
@@ -64,12 +77,21 @@
 #include "pdfsign/CPdfReader.h"
 #include "platform/crypto/CryptoApi.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CSignPDF {
 public:
+    // The signature formats, by the /SubFilter each writes.
+    enum class Format { Pkcs7Sha1, Pkcs7Detached, CadesDetached };
+    static constexpr Format kDefaultFormat = Format::Pkcs7Sha1;
+    static const char* FormatName(Format format);
+    // The format named `text` (letter case does not matter); false for
+    // anything else. An empty text names the default.
+    static bool ParseFormat(const std::string& text, Format& format);
+
     // Display names are cut to kMaxNameChars bytes: the name buffer holds
     // that many and the terminating zero. Whatever shows or matches names of
     // the store's certificates (`vardeo cert list`, `vardeo sign --cert`,
@@ -99,6 +121,13 @@ public:
     void EnumCertificates(std::vector<std::string>& names);
 
     void SignFile(int index, const char* path);
+
+    // The format and timestamp server of the next SignFile (by default
+    // kDefaultFormat and none). The timestamp server is asked only in the
+    // detached formats.
+    void SetFormat(Format format) { m_format = format; }
+    Format GetFormat() const { return m_format; }
+    void SetTimestampUrl(std::string url) { m_strTimestampUrl = std::move(url); }
 
     // What EnumCertificates kept, by list index.
     std::size_t CertificateCount() const { return m_certIds.size(); }
@@ -131,10 +160,15 @@ private:
         const char* subFilter;
         UINT placeholderDigits;
     };
-    static SignatureFormat GetSignatureFormat();
-    // The signature of the file's two byte ranges with the certificate at
-    // `index`: its SHA-1 digest signed as PKCS #7 SignedData.
-    std::vector<BYTE> MakeSignature(std::size_t index);
+    SignatureFormat GetSignatureFormat() const;
+    // The signature of the file's two byte ranges with `cert`: in the
+    // default format its SHA-1 digest signed as PKCS #7 SignedData, else a
+    // detached CMS message.
+    std::vector<BYTE> MakeSignature(std::size_t index, PCCERT_CONTEXT cert);
+    std::vector<BYTE> MakeDetachedSignature(PCCERT_CONTEXT cert);
+    // Reads exactly `length` bytes from `offset` on and hands them to `sink`
+    // in blocks; a file that ends sooner has changed.
+    template <class Sink> void ReadFileRange(UINT length, UINT offset, Sink sink);
 
     // Checks the document, then appends the update with `name` as /Name and
     // patches the length of the second byte range. The file stays open.
@@ -160,6 +194,12 @@ private:
     std::unique_ptr<CPdfReader> m_reader;
     UINT m_nContentsStart = 0;
     UINT m_nContentsEnd = 0;
+    Format m_format = kDefaultFormat;
+    std::string m_strTimestampUrl;
+    // Hexadecimal digits of the placeholder the next update gets.
+    UINT m_nPlaceholderDigits = kPlaceholderDigits;
+    // The time written as /M, and as signing-time where the format has one.
+    std::int64_t m_nSigningTime = 0;
     // The file's length when the update is complete.
     ULONGLONG m_nUpdateEnd = 0;
     // The file's length before the update; valid while m_bAppended is set.

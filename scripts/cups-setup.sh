@@ -21,23 +21,33 @@
 #   VARDEO_CUPS_INSTALL=no  install nothing: the scheduler's ServerBin already
 #                       holds this build's filter and backend
 #   VARDEO_BUILD_DIR    the build tree (build)
+#
+# Installed (the Debian package runs it from its maintainer scripts), it works
+# on the installed programs: VARDEO_CUPS_INSTALL=no with
+#   VARDEO_PROGRAM      the installed vardeo
+#   VARDEO_PPD          the installed PPD
+# and --no-start leaves a scheduler that is not running alone: the policy and
+# the port are made, and the queue when the command is run again with CUPS up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 uninstall=0
-case "${1:-}" in
-"") ;;
---uninstall) uninstall=1 ;;
--h | --help)
-    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
-    exit 0
-    ;;
-*)
-    echo "cups-setup: unknown option $1 (--uninstall, --help)" >&2
-    exit 2
-    ;;
-esac
+no_start=0
+for arg in "$@"; do
+    case "$arg" in
+    --uninstall) uninstall=1 ;;
+    --no-start) no_start=1 ;;
+    -h | --help)
+        sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "cups-setup: unknown option $arg (--uninstall, --no-start, --help)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "cups-setup: run as root (it installs into the system and changes CUPS)" >&2
@@ -166,7 +176,9 @@ start_scheduler() {
 }
 
 vardeo_program() {
-    if [ "$install" = yes ] && [ -x "$prefix/bin/vardeo" ]; then
+    if [ -n "${VARDEO_PROGRAM:-}" ]; then
+        echo "$VARDEO_PROGRAM"
+    elif [ "$install" = yes ] && [ -x "$prefix/bin/vardeo" ]; then
         echo "$prefix/bin/vardeo"
     else
         echo "$build/bin/vardeo"
@@ -220,7 +232,7 @@ if [ "$install" = yes ]; then
     ppd=$(awk -F= '/^VARDEO_CUPS_PPD_DIR:/ { print $2 }' "$build/CMakeCache.txt")/vardeo.ppd
     say "installed into $prefix and CUPS's directories"
 else
-    ppd="$root/hosts/cups/vardeo.ppd"
+    ppd=${VARDEO_PPD:-$root/hosts/cups/vardeo.ppd}
 fi
 
 if [ ! -f "$conf" ]; then
@@ -231,13 +243,18 @@ if { without_block; policy_block; } | replace_conf; then
     say "policy vardeo written into $conf"
     reload_scheduler
 fi
-start_scheduler
 
 vardeo=$(vardeo_program)
 if ! "$vardeo" port exists "$port" >/dev/null 2>&1; then
     "$vardeo" port add "$port" >/dev/null
     say "port $port created"
 fi
+
+if [ "$no_start" = 1 ] && ! scheduler_up; then
+    say "CUPS is not running: the queue $queue is created when this runs again with CUPS up"
+    exit 0
+fi
+start_scheduler
 lpadmin -p "$queue" -E -v "vardeo:/$port" -P "$ppd" -D "Vardeo: signed PDF" \
     -o printer-op-policy=vardeo -o printer-error-policy=abort-job 2>&1 |
     grep -v "deprecated" >&2 || true

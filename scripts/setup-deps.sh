@@ -17,9 +17,12 @@ packages=(
     python3
     hyperfine libpodofo-utils
     libp11-kit-dev p11-kit-modules libnss3
+    libcurl4-openssl-dev
     softhsm2 libnss3-tools opensc
     libmagic-dev paps
     cups cups-client cups-filters libcups2-dev libcupsimage2-dev
+    dbus-daemon desktop-file-utils groff-base binutils
+    debhelper dpkg-dev devscripts lintian
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vardeo and runs every test: once in the
 # normal build (build/) and once with AddressSanitizer and UndefinedBehavior-
-# Sanitizer (build-asan/). VARDEO_SKIP_SANITIZE=1 leaves the second run out.
+# Sanitizer (build-asan/), and builds and inspects the Debian package.
+# VARDEO_SKIP_SANITIZE=1 leaves the second run out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure)
 run_whole_test_programs build
+
+# The Debian package: built from the tree into build/deb/ and inspected, not
+# installed. VARDEO_SKIP_DEB=1 leaves it out.
+if [ "${VARDEO_SKIP_DEB:-0}" != 1 ]; then
+    rm -rf build/deb
+    scripts/build-deb.sh build/deb >/dev/null
+    scripts/check-deb.sh build/deb/vardeo_*_*.deb
+fi
 
 if [ "${VARDEO_SKIP_SANITIZE:-0}" != 1 ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARDEO_SANITIZE=ON \

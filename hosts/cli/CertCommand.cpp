@@ -16,12 +16,15 @@
 #include "platform/LastError.h"
 #include "platform/SystemErrorText.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CCmsSigner.h"
 #include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CertificateStore.h"
 #include "platform/crypto/CryptoApi.h"
 
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
@@ -37,20 +40,27 @@ namespace {
 constexpr int kDefaultDays = 365;
 
 // Why the certificate of entry `id` could not sign here; empty when it can.
-// The signer makes PKCS #1 v1.5 signatures, so it takes RSA keys only. A key
-// kept with the password it came with is opened with that password.
-std::string KeyProblem(const std::string& id, const std::string& password) {
+// RSA keys sign in every format, EC keys on the NIST curves in the detached
+// ones. A key kept with the password it came with is opened with that
+// password.
+std::string KeyProblem(const std::string& id, const std::string& password, bool& ec) {
     vardeo::CertificateStore::KeyPtr key = vardeo::CertificateStore::LoadKey(id, &password);
     if (!key)
         return "it came without its private key";
-    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+    ec = EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC;
+    char group[64] = {};
+    const bool named = ec && EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1;
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA ||
+        (named && EC_curve_nid2nist(OBJ_sn2nid(group))))
         return {};
     std::string type =
         EVP_PKEY_get0_type_name(key.get()) ? EVP_PKEY_get0_type_name(key.get()) : "unknown";
-    char group[64] = {};
-    if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1)
+    if (named)
         type += std::string(" ") + group;
-    return "its key is " + type + "; only RSA keys can sign here";
+    ERR_clear_error();
+    return "its key is " + type +
+           "; only RSA keys and EC keys on P-256, P-384 or P-521 can "
+           "sign here";
 }
 
 int Import(const CliCommand& self, const CliArgs& args) {
@@ -84,13 +94,19 @@ int Import(const CliCommand& self, const CliArgs& args) {
                              : "");
     }
     // A certificate that cannot sign would only be listed, never used.
-    std::string problem = KeyProblem(id, password.Text());
+    bool ec = false;
+    std::string problem = KeyProblem(id, password.Text(), ec);
     if (!problem.empty()) {
         std::string removeWhy;
         vardeo::CertificateStore::Remove(id, removeWhy);
         return self.Fail(file, "not imported: " + problem);
     }
     std::printf("imported %s\n", id.c_str());
+    CSignPDF::Format format;
+    if (ec && (!CSignPDF::ParseFormat(CMonitorSettings::Load().m_strSignatureFormat, format) ||
+               format == CSignPDF::Format::Pkcs7Sha1))
+        self.Warn(file, "its EC key signs only in the formats adbe.pkcs7.detached and "
+                        "ETSI.CAdES.detached; set SignatureFormat to one of them");
     return cli::kOk;
 }
 
@@ -117,22 +133,6 @@ int New(const CliCommand& self, const CliArgs& args) {
         return self.Fail(name, why);
     std::printf("created %s\n", id.c_str());
     return cli::kOk;
-}
-
-// "RSA 2048", "EC prime256v1"; the key's type as the certificate states it.
-std::string KeyType(X509* cert) {
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    if (!key)
-        return "unknown";
-    std::string type = EVP_PKEY_get0_type_name(key) ? EVP_PKEY_get0_type_name(key) : "unknown";
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-        char curve[80] = "";
-        std::size_t len = 0;
-        if (EVP_PKEY_get_utf8_string_param(key, "group", curve, sizeof curve, &len) == 1)
-            return type + " " + curve;
-        return type;
-    }
-    return type + " " + std::to_string(EVP_PKEY_get_bits(key));
 }
 
 std::string Expiry(X509* cert) {
@@ -187,7 +187,7 @@ int List(const CliCommand& self, const CliArgs& args) {
         }
         const unsigned char* der = cert->pbCertEncoded;
         X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
-        const std::string keyType = usable && x ? KeyType(x) : "no key";
+        const std::string keyType = usable ? CCmsSigner::KeyType(cert) : "no key";
         const std::string expiry = x ? Expiry(x) : "unknown";
         const std::string fingerprint = vardeo::crypto::Fingerprint(cert);
         if (!blocks) {
@@ -231,8 +231,9 @@ CliCommand s_import({
     .summary = "add a certificate and its key from a PKCS#12 file",
     .details = "The password is read from a file or standard input (its first line) or asked "
                "for at the terminal, never taken from the command line, where other users could "
-               "see it. Only a certificate with an RSA key is imported: no other key can sign "
-               "here.",
+               "see it. Only a certificate with an RSA key or an EC key on P-256, P-384 or P-521 "
+               "is imported: no other key can sign here. EC keys sign in the detached formats "
+               "(setting SignatureFormat).",
     .options =
         {
             {"password-file", "FILE", "read the password from the first line of FILE"},

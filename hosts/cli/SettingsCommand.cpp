@@ -12,7 +12,9 @@
 // NssDatabase or module path is stored as the absolute path it names from the
 // current directory, since the monitor runs elsewhere. CertificateName takes
 // a name, a "sha256:" fingerprint or a pkcs11: URI, as `vardeo sign --cert`
-// does.
+// does. SignatureFormat is adbe.pkcs7.sha1 (the default), adbe.pkcs7.detached
+// or ETSI.CAdES.detached; TimestampUrl an http: or https: URL of an RFC 3161
+// timestamp server, or empty for none; anything else is refused.
 //
 // A value that would make every later document go unsigned or undelivered (a
 // certificate that cannot sign, a save directory that is missing or not
@@ -25,6 +27,7 @@
 #include "monitor/CMonitorSettings.h"
 #include "pdfsign/CSignPDF.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CTimestampClient.h"
 #include "platform/crypto/CertificateSelection.h"
 
 #include <cerrno>
@@ -42,7 +45,8 @@ namespace {
 const char* CanonicalName(const std::string& name) {
     for (const char* known : {CMonitorSettings::kCertificateName, CMonitorSettings::kSendEmail,
                               CMonitorSettings::kSaveDir, CMonitorSettings::kNssDatabase,
-                              CMonitorSettings::kPkcs11Modules, CRenderSettings::kRenderTimeout})
+                              CMonitorSettings::kPkcs11Modules, CMonitorSettings::kSignatureFormat,
+                              CMonitorSettings::kTimestampUrl, CRenderSettings::kRenderTimeout})
         if (::strcasecmp(name.c_str(), known) == 0)
             return known;
     return nullptr;
@@ -52,7 +56,8 @@ const char* KnownName(const std::string& name) {
     if (const char* known = CanonicalName(name))
         return known;
     throw CliUsageError(name, "no such setting (known: CertificateName, SendEmail, SaveDir, "
-                              "NssDatabase, Pkcs11Modules, RenderTimeout)");
+                              "NssDatabase, Pkcs11Modules, SignatureFormat, TimestampUrl, "
+                              "RenderTimeout)");
 }
 
 // The certificate sources as the stored settings name them, for listing.
@@ -151,6 +156,35 @@ std::string ModulesNote(const std::string& modules) {
                : "none: only the modules p11-kit registers are read";
 }
 
+// What the stored `value` makes the monitor sign.
+std::string FormatNote(const std::string& value) {
+    CSignPDF::Format format;
+    if (!CSignPDF::ParseFormat(value, format))
+        return std::string("(not known: signs as ") +
+               CSignPDF::FormatName(CSignPDF::kDefaultFormat) + ")";
+    const std::string prefix =
+        value.empty() ? std::string("(the default, ") + CSignPDF::FormatName(format) + ": " : "(";
+    switch (format) {
+    case CSignPDF::Format::Pkcs7Detached:
+        return prefix + "detached CMS, SHA-256)";
+    case CSignPDF::Format::CadesDetached:
+        return prefix + "PAdES baseline, detached CAdES, SHA-256)";
+    case CSignPDF::Format::Pkcs7Sha1:
+        break;
+    }
+    return prefix + "SHA-1 PKCS #7, RSA keys only, no timestamp)";
+}
+
+std::string TimestampNote(const CMonitorSettings& settings) {
+    if (settings.m_strTimestampUrl.empty())
+        return "(none: signatures carry the signer's clock only)";
+    CSignPDF::Format format;
+    if (CSignPDF::ParseFormat(settings.m_strSignatureFormat, format) &&
+        format == CSignPDF::Format::Pkcs7Sha1)
+        return "(not asked: adbe.pkcs7.sha1 signatures carry no timestamp)";
+    return {};
+}
+
 int List(const CliCommand&, const CliArgs&) {
     CMonitorSettings settings = LoadAndConfigure();
     auto row = [](const char* name, const std::string& value, const std::string& note) {
@@ -175,6 +209,9 @@ int List(const CliCommand&, const CliArgs&) {
           std::tuple{CMonitorSettings::kPkcs11Modules, settings.m_strPkcs11Modules,
                      ModulesNote(settings.m_strPkcs11Modules)}})
         row(name, value, note.empty() ? "" : "(" + note + ")");
+    row(CMonitorSettings::kSignatureFormat, settings.m_strSignatureFormat,
+        FormatNote(settings.m_strSignatureFormat));
+    row(CMonitorSettings::kTimestampUrl, settings.m_strTimestampUrl, TimestampNote(settings));
     row(CRenderSettings::kRenderTimeout, std::to_string(CRenderSettings::LoadTimeout()),
         "(seconds Ghostscript has for one document)");
     return cli::kOk;
@@ -195,6 +232,12 @@ int Get(const CliCommand&, const CliArgs& args) {
         std::printf("%s\n", settings.m_strNssDatabase.c_str());
     else if (name == CMonitorSettings::kPkcs11Modules)
         std::printf("%s\n", settings.m_strPkcs11Modules.c_str());
+    else if (name == CMonitorSettings::kSignatureFormat)
+        std::printf("%s\n", settings.m_strSignatureFormat.empty()
+                                ? CSignPDF::FormatName(CSignPDF::kDefaultFormat)
+                                : settings.m_strSignatureFormat.c_str());
+    else if (name == CMonitorSettings::kTimestampUrl)
+        std::printf("%s\n", settings.m_strTimestampUrl.c_str());
     else
         std::printf("%s\n", settings.m_strCertificateName.c_str());
     return cli::kOk;
@@ -275,6 +318,29 @@ int Set(const CliCommand& self, const CliArgs& args) {
         stored = CRenderSettings::WriteTimeout(static_cast<unsigned>(seconds));
     } else if (name == CMonitorSettings::kSendEmail) {
         stored = CMonitorSettings::WriteNumber(name, Destination(value));
+    } else if (name == CMonitorSettings::kSignatureFormat) {
+        CSignPDF::Format format;
+        if (!CSignPDF::ParseFormat(value, format))
+            throw CliUsageError("\"" + value + "\"",
+                                "SignatureFormat is adbe.pkcs7.sha1, adbe.pkcs7.detached or "
+                                "ETSI.CAdES.detached");
+        stored = CMonitorSettings::WriteString(name, CSignPDF::FormatName(format));
+        if (stored && format == CSignPDF::Format::Pkcs7Sha1 &&
+            !CMonitorSettings::Load().m_strTimestampUrl.empty())
+            self.Warn(name, "adbe.pkcs7.sha1 signatures carry no timestamp; TimestampUrl is "
+                            "not asked");
+    } else if (name == CMonitorSettings::kTimestampUrl) {
+        std::string why;
+        if (!value.empty() && !CTimestampClient::IsUsableUrl(value, why))
+            throw CliUsageError("\"" + value + "\"",
+                                why + "; TimestampUrl is an http: or https: URL, or empty");
+        stored = CMonitorSettings::WriteString(name, value);
+        CSignPDF::Format format;
+        if (stored && !value.empty() &&
+            CSignPDF::ParseFormat(CMonitorSettings::Load().m_strSignatureFormat, format) &&
+            format == CSignPDF::Format::Pkcs7Sha1)
+            self.Warn(name, "the signature format adbe.pkcs7.sha1 carries no timestamp; set "
+                            "SignatureFormat to adbe.pkcs7.detached or ETSI.CAdES.detached");
     } else {
         std::string text, problem; // what is stored, and why it could not work
         if (name == CMonitorSettings::kSaveDir || name == CMonitorSettings::kNssDatabase) {
@@ -325,7 +391,10 @@ CliCommand s_set({
                "email: documents go to the mail program; 1 or disk: they are saved in SaveDir), "
                "SaveDir (an existing directory you can write), NssDatabase (the directory of "
                "the NSS database to sign from; empty: ~/.pki/nssdb), Pkcs11Modules (PKCS #11 "
-               "modules to read besides those p11-kit registers, paths separated by ':') or "
+               "modules to read besides those p11-kit registers, paths separated by ':'), "
+               "SignatureFormat (adbe.pkcs7.sha1, the default; adbe.pkcs7.detached; "
+               "ETSI.CAdES.detached), TimestampUrl (an http: or https: RFC 3161 timestamp "
+               "server for the detached formats; empty: none) or "
                "RenderTimeout (the seconds Ghostscript has for one document, 1 to 604800, "
                "default 600). Relative paths are stored as absolute. A certificate that cannot "
                "sign, a directory that cannot take documents or holds no NSS database, and a "

@@ -1,5 +1,8 @@
-// `vardeo sign --cert NAME FILE.pdf [--pin-file F | --pin-stdin]`: signs a
-// PDF file in place, as the monitor program signs a job file: the certificate
+// `vardeo sign --cert NAME FILE.pdf [--format F] [--tsa URL] [--pin-file F |
+// --pin-stdin]`: signs a PDF file in place, as the monitor program signs a
+// job file, in the format and with the timestamp server of the settings
+// ("SignatureFormat", "TimestampUrl") unless --format and --tsa say
+// otherwise for this call (--tsa "" for none). The certificate
 // is the first one listed whose display name equals NAME byte for byte, or
 // the one whose "sha256:" fingerprint or pkcs11: URI NAME gives. A key on a
 // token (or a key file kept with a passphrase) asks for its PIN on the
@@ -13,6 +16,7 @@
 #include "pdfsign/CSignPDF.h"
 #include "platform/CException.h"
 #include "platform/crypto/CCertificateSources.h"
+#include "platform/crypto/CTimestampClient.h"
 #include "platform/crypto/CertificateSelection.h"
 #include "platform/crypto/CryptoErrorText.h"
 
@@ -35,9 +39,34 @@ int RunSign(const CliCommand& self, const CliArgs& args) {
                       args.Has("pin-file") ? args.Value("pin-file") : std::string());
     pins.Install();
     const CMonitorSettings settings = CMonitorSettings::Load();
+    CSignPDF::Format format = CSignPDF::kDefaultFormat;
+    if (args.Has("format")) {
+        if (!CSignPDF::ParseFormat(args.Value("format"), format) || args.Value("format").empty())
+            throw CliUsageError("--format", "is adbe.pkcs7.sha1, adbe.pkcs7.detached or "
+                                            "ETSI.CAdES.detached");
+    } else if (!CSignPDF::ParseFormat(settings.m_strSignatureFormat, format)) {
+        self.Warn(CMonitorSettings::kSignatureFormat, "\"" + settings.m_strSignatureFormat +
+                                                          "\" is not known; signing as " +
+                                                          CSignPDF::FormatName(format));
+    }
+    const std::string tsa = args.Has("tsa") ? args.Value("tsa") : settings.m_strTimestampUrl;
+    std::string why;
+    if (args.Has("tsa") && !tsa.empty() && !CTimestampClient::IsUsableUrl(tsa, why))
+        throw CliUsageError("--tsa", why + "; it takes an http: or https: URL");
+    if (format == CSignPDF::Format::Pkcs7Sha1 && !tsa.empty()) {
+        if (args.Has("tsa"))
+            throw CliUsageError("--tsa", "needs --format adbe.pkcs7.detached or "
+                                         "ETSI.CAdES.detached: adbe.pkcs7.sha1 signatures carry "
+                                         "no timestamp");
+        self.Warn(CMonitorSettings::kTimestampUrl,
+                  "adbe.pkcs7.sha1 signatures carry no timestamp; none is asked for");
+    }
     CCertificateSources::Configure(settings.m_strNssDatabase, settings.m_strPkcs11Modules);
     try {
         CSignPDF signer;
+        signer.SetFormat(format);
+        if (format != CSignPDF::Format::Pkcs7Sha1)
+            signer.SetTimestampUrl(tsa);
         std::vector<std::string> names;
         signer.EnumCertificates(names);
         const int index = vardeo::crypto::SelectCertificate(
@@ -71,10 +100,16 @@ CliCommand s_sign({
     .summary = "sign a PDF file in place as the tray program signs a job",
     .details = "The certificate is the first one of the store whose name equals NAME exactly "
                "(letter case counts) and whose key can sign. A file that cannot be signed is "
-               "left as it was.",
+               "left as it was; so is one whose timestamp server gives no usable timestamp.",
     .options = {{"cert", "NAME",
                  "the certificate to sign with, by name, sha256: fingerprint or pkcs11: URI "
                  "(required)"},
+                {"format", "F",
+                 "the signature format for this call: adbe.pkcs7.sha1, adbe.pkcs7.detached or "
+                 "ETSI.CAdES.detached (default: the setting SignatureFormat)"},
+                {"tsa", "URL",
+                 "the RFC 3161 timestamp server for this call, \"\" for none (default: the "
+                 "setting TimestampUrl)"},
                 {"pin-file", "FILE", "read a token's PIN from the first line of FILE"},
                 {"pin-stdin", nullptr, "read a token's PIN from the first line of standard input"}},
     .minOperands = 1,

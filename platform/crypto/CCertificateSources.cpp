@@ -363,6 +363,8 @@ CCertificateSources::List(bool& ownStoreOk, std::vector<std::string>* callerProb
         rec->friendlyName.erase(std::find(rec->friendlyName.begin(), rec->friendlyName.end(), '\0'),
                                 rec->friendlyName.end());
         rec->hasKeyFile = entry.hasKeyFile;
+        for (auto& link : entry.chain)
+            rec->chain.emplace_back(link.begin(), link.end());
         out.push_back(std::move(rec));
     }
 

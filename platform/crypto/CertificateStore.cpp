@@ -110,7 +110,8 @@ bool ListIds(const std::string& dir, std::vector<std::string>& ids, std::vector<
         std::string name = e->d_name, id;
         if (IsIdName(name, ".crt", id))
             ids.push_back(id);
-        if (IsIdName(name, ".crt", id) || IsIdName(name, ".key", id) || IsIdName(name, ".name", id))
+        if (IsIdName(name, ".crt", id) || IsIdName(name, ".key", id) ||
+            IsIdName(name, ".name", id) || IsIdName(name, ".chain", id))
             all.push_back(id);
     }
     ::closedir(d);
@@ -172,6 +173,20 @@ bool CertificateStore::Load(std::vector<StoredCertificate>& entries, std::string
         struct stat st {};
         entry.hasKeyFile =
             ::lstat((dir + "/" + id + ".key").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        std::string chain;
+        if (vardeo::ReadSmallFile(dir + "/" + id + ".chain", kMaxChainBytes, chain)) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(chain.data());
+            const unsigned char* end = p + chain.size();
+            while (p < end && entry.chain.size() < kMaxChainCertificates) {
+                const unsigned char* start = p;
+                X509* link = d2i_X509(nullptr, &p, static_cast<long>(end - p));
+                if (!link)
+                    break;
+                X509_free(link);
+                entry.chain.emplace_back(start, p);
+            }
+            ERR_clear_error();
+        }
         entries.push_back(std::move(entry));
     }
     return true;
@@ -223,7 +238,8 @@ CertificateStore::KeyPtr CertificateStore::LoadKey(const std::string& id,
 }
 
 bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendlyName,
-                           std::string& id, std::string& why, const std::string* passphrase) {
+                           std::string& id, std::string& why, const std::string* passphrase,
+                           const std::vector<X509*>* chain) {
     if (!cert) {
         why = "no certificate";
         return false;
@@ -248,6 +264,14 @@ bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendl
     }
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(
         der, [](unsigned char* p) { OPENSSL_free(p); });
+    std::string chainDer;
+    for (std::size_t i = 0; chain && i < chain->size() && i < kMaxChainCertificates; ++i) {
+        unsigned char* link = nullptr;
+        int linkLen = (*chain)[i] ? i2d_X509((*chain)[i], &link) : 0;
+        if (linkLen > 0 && chainDer.size() + static_cast<std::size_t>(linkLen) <= kMaxChainBytes)
+            chainDer.append(reinterpret_cast<char*>(link), static_cast<std::size_t>(linkLen));
+        OPENSSL_free(link);
+    }
 
     std::string dir;
     if (!OpenForWriting(dir, why))
@@ -299,9 +323,16 @@ bool CertificateStore::Add(X509* cert, EVP_PKEY* key, const std::string& friendl
         ::unlink((dir + "/" + id + ".key").c_str());
         return false;
     }
+    if (!chainDer.empty() &&
+        !WriteFileAtomically(dir, id + ".chain", chainDer.data(), chainDer.size(), why)) {
+        ::unlink((dir + "/" + id + ".key").c_str());
+        ::unlink((dir + "/" + id + ".name").c_str());
+        return false;
+    }
     if (!WriteFileAtomically(dir, id + ".crt", der, static_cast<std::size_t>(derLen), why)) {
         ::unlink((dir + "/" + id + ".key").c_str());
         ::unlink((dir + "/" + id + ".name").c_str());
+        ::unlink((dir + "/" + id + ".chain").c_str());
         return false;
     }
     return true;
@@ -363,8 +394,12 @@ bool CertificateStore::ImportPkcs12(const std::string& path, const std::string& 
     bool ok = cert != nullptr;
     if (!ok)
         why = path + ": holds no certificate";
-    else
-        ok = Add(cert, key, name, id, why, &password);
+    else {
+        std::vector<X509*> issuers;
+        for (int i = 0; ca && i < sk_X509_num(ca); ++i)
+            issuers.push_back(sk_X509_value(ca, i));
+        ok = Add(cert, key, name, id, why, &password, &issuers);
+    }
     X509_free(cert);
     EVP_PKEY_free(key);
     sk_X509_pop_free(ca, X509_free);
@@ -489,6 +524,7 @@ bool CertificateStore::Remove(const std::string& id, std::string& why) {
     }
     ::unlink((dir + "/" + id + ".key").c_str());
     ::unlink((dir + "/" + id + ".name").c_str());
+    ::unlink((dir + "/" + id + ".chain").c_str());
     return true;
 }
 

@@ -7,6 +7,9 @@
 //                  one); encrypted (AES-256, PBKDF2) when it was stored with a
 //                  passphrase
 //   NNNNNNNN.name  its friendly name, UTF-8 (absent when it has none)
+//   NNNNNNNN.chain the certificates that came with it to vouch for it (the
+//                  issuers of a PKCS #12 file), DER one after another
+//                  (absent when none came)
 //
 // The .crt file is written last and removed first, so an entry exists exactly
 // when its .crt file does. Writers hold an exclusive lock on ".lock" in the
@@ -29,6 +32,7 @@ struct StoredCertificate {
     std::vector<unsigned char> der; // the encoded certificate
     std::string friendlyName;       // empty when none was given
     bool hasKeyFile = false;
+    std::vector<std::vector<unsigned char>> chain; // from the .chain file
 };
 
 class CertificateStore {
@@ -37,6 +41,8 @@ public:
     static constexpr std::size_t kMaxKeyFileBytes = 256 * 1024;
     static constexpr std::size_t kMaxFriendlyNameBytes = 4096;
     static constexpr std::size_t kMaxPkcs12Bytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxChainBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxChainCertificates = 16;
     static constexpr std::size_t kMaxEntries = 99999999;
     static constexpr int kMaxDays = 36500;
 
@@ -61,14 +67,18 @@ public:
     // Adds a certificate with its key (may be null) and friendly name (may be
     // empty) as the last entry; creates the directory when needed. Sets `id`.
     // With a non-empty `passphrase` the key file is encrypted with it.
+    // `chain` (may be null) are certificates kept beside it for signatures
+    // that carry their chain (at most kMaxChainCertificates).
     static bool Add(x509_st* cert, evp_pkey_st* key, const std::string& friendlyName,
-                    std::string& id, std::string& why, const std::string* passphrase = nullptr);
+                    std::string& id, std::string& why, const std::string* passphrase = nullptr,
+                    const std::vector<x509_st*>* chain = nullptr);
 
     // Imports the certificate and key of a PKCS #12 file. The friendly name is
     // `friendlyName` when not empty, else the one the file gives the
     // certificate, if any. Only the certificate that goes with the key (or the
-    // first one, when there is no key) is imported. A key that came protected
-    // by a password stays protected by it (the key file is encrypted with it).
+    // first one, when there is no key) is imported, with the file's other
+    // certificates as its chain. A key that came protected by a password
+    // stays protected by it (the key file is encrypted with it).
     static bool ImportPkcs12(const std::string& path, const std::string& password,
                              const std::string& friendlyName, std::string& id, std::string& why);
 

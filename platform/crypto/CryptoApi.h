@@ -5,8 +5,8 @@
 // vardeo::CertificateStoreDir() (see CertificateStore.h), then the NSS
 // database and the PKCS #11 tokens (see CCertificateSources.h). Keys of the
 // private directory belong to the provider "Vardeo Software Key Store", which
-// uses RSA keys only: a certificate there whose key is missing, unreadable,
-// not RSA or not matching its public key has no usable key and
+// uses RSA and EC keys: a certificate there whose key is missing, unreadable,
+// of another type or not matching its public key has no usable key and
 // CryptAcquireCertificatePrivateKey fails for it. The provider of a key in the
 // NSS database or on a token is named after the token ("NSS Certificate DB",
 // the token's label); those certificates are listed only with a key that can
@@ -171,6 +171,8 @@ constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
 constexpr DWORD NTE_FAIL = 0x80090020;
 constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
 constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
+// No usable timestamp came from the timestamp server.
+constexpr DWORD TRUST_E_TIME_STAMP = 0x80096005;
 // Smart-card results, for keys on a token.
 constexpr DWORD SCARD_W_REMOVED_CARD = 0x80100069;
 constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
@@ -216,7 +218,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                          LPSTR pszNameString, DWORD cchNameString);
 
-// A provider handle that holds the certificate's RSA key. The caller
+// A provider handle that holds the certificate's RSA or EC key. The caller
 // releases it with CryptReleaseContext (*pfCallerFreeProv is TRUE).
 BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProv,

@@ -21,6 +21,8 @@ std::string CryptoErrorText(DWORD code) {
         return "the private key is missing";
     case NTE_BAD_KEY:
         return "the private key cannot sign here";
+    case TRUST_E_TIME_STAMP:
+        return "no timestamp could be had from the timestamp server";
     case CRYPT_E_NOT_FOUND:
         return "the certificate is no longer there";
     default: {

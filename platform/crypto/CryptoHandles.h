@@ -48,6 +48,9 @@ struct CertRecord {
     std::string friendlyName;
     std::string simpleName; // common name, else the first naming attribute
     bool hasKeyFile = false;
+    // Certificates kept with it that may vouch for it (the own store's
+    // .chain file), DER.
+    std::vector<std::vector<BYTE>> chain;
 };
 
 struct StoreImpl {

@@ -27,7 +27,14 @@ HandleTable<HashImpl>& Hashes() {
 
 namespace {
 
-// The own store's key of `rec` when it is an RSA key that matches the
+// Key types this provider signs with: RSA, and EC on a named curve (the
+// signature format decides whether an EC key may sign; see CSignPDF).
+bool SignableKeyType(const EVP_PKEY* key) {
+    return key &&
+           (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_EC);
+}
+
+// The own store's key of `rec` when it is an RSA or EC key that matches the
 // certificate; `passphrase` decrypts an encrypted key file.
 KeyPtr StoreKey(const CertRecord& rec, const std::string* passphrase, DWORD& error) {
     KeyPtr none(nullptr, EVP_PKEY_free);
@@ -36,8 +43,7 @@ KeyPtr StoreKey(const CertRecord& rec, const std::string* passphrase, DWORD& err
         error = passphrase ? SCARD_W_WRONG_CHV : NTE_BAD_KEYSET;
         return none;
     }
-    // This provider signs with RSA keys only.
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    if (!SignableKeyType(key.get())) {
         error = NTE_BAD_KEY;
         return none;
     }
@@ -64,11 +70,11 @@ bool HasUsableKey(const CertRecord& rec, DWORD& error) {
         return StoreKey(rec, nullptr, error) != nullptr;
     // Without the passphrase only the certificate tells what the key is.
     auto cert = ParseCertificate(rec);
-    bool rsa = cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) == EVP_PKEY_RSA;
+    bool signable = cert && SignableKeyType(X509_get0_pubkey(cert.get()));
     ERR_clear_error();
-    if (!rsa)
+    if (!signable)
         error = NTE_BAD_KEY;
-    return rsa;
+    return signable;
 }
 
 KeyPtr AcquireKey(const CertRecord& rec, DWORD& error) {

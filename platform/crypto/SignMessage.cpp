@@ -40,8 +40,9 @@ struct X509Free {
 };
 
 // The digest of an algorithm identifier that names a digest or an RSA
-// signature algorithm; null for anything else.
-const EVP_MD* DigestFor(const char* oid) {
+// signature algorithm (`rsaOnly` then set); null for anything else.
+const EVP_MD* DigestFor(const char* oid, bool& rsaOnly) {
+    rsaOnly = false;
     if (!oid)
         return nullptr;
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
@@ -53,6 +54,7 @@ const EVP_MD* DigestFor(const char* oid) {
     if (OBJ_find_sigid_algs(nid, &mdNid, &pkeyNid)) {
         if (pkeyNid != NID_rsaEncryption)
             return nullptr;
+        rsaOnly = true;
         nid = mdNid;
     }
     return EVP_get_digestbynid(nid);
@@ -82,7 +84,8 @@ extern "C" BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
         // A message that carries its content carries exactly one item.
         if (!fDetachedSignature && cToBeSigned != 1)
             return Fail(static_cast<DWORD>(E_INVALIDARG));
-        const EVP_MD* md = DigestFor(para.HashAlgorithm.pszObjId);
+        bool rsaOnly = false;
+        const EVP_MD* md = DigestFor(para.HashAlgorithm.pszObjId, rsaOnly);
         if (!md)
             return Fail(NTE_BAD_ALGID);
         CertContextImpl* signer = CertContexts().Find(para.pSigningCert);
@@ -102,6 +105,9 @@ extern "C" BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetac
         auto key = AcquireKey(*signer->record, keyError);
         if (!key)
             return Fail(keyError);
+        // An RSA signature algorithm wants an RSA key.
+        if (rsaOnly && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+            return Fail(NTE_BAD_KEY);
         auto signerCert = CertOf(*signer->record);
         if (!signerCert)
             return Fail(NTE_FAIL);

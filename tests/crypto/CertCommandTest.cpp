@@ -36,6 +36,8 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
     WriteP12(p12Path, testkeys::MakeRsaKey(), "pass word", "From file");
     WriteFileBytes(home.Tmp() + "/pw", "pass word\n");
     WriteP12(home.Tmp() + "/ec.p12", testkeys::MakeEcKey(), "", "Elliptic");
+    WriteP12(home.Tmp() + "/k1.p12",
+             testkeys::Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1")), "", "Koblitz");
 
     struct Step {
         std::string args;
@@ -51,8 +53,14 @@ TEST(CertCommand, CreatesImportsListsAndDeletes) {
              ShellQuote(home.Tmp() + "/pw"),
          0, "imported 00000003"},
         {"cert import " + p12Arg + " --password-stdin < /dev/null", 1, "wrong password"},
-        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 1,
-         "ec.p12: not imported: its key is EC prime256v1; only RSA keys can sign here"},
+        // An EC key signs in the detached formats only; the default is not one.
+        {"cert import " + ShellQuote(home.Tmp() + "/ec.p12"), 0,
+         "ec.p12: its EC key signs only in the formats adbe.pkcs7.detached and "
+         "ETSI.CAdES.detached"},
+        {"cert import " + ShellQuote(home.Tmp() + "/k1.p12"), 1,
+         "k1.p12: not imported: its key is EC secp256k1; only RSA keys and EC keys on P-256, "
+         "P-384 or P-521 can sign here"},
+        {"cert list", 0, "Elliptic\tVardeo Software Key Store\tEC P-256\tsha256:"},
         {"cert import " + ShellQuote(home.Tmp() + "/missing.p12"), 1,
          "missing.p12: cannot be read: No such file or directory"},
         {"cert list", 0, "Test User\tVardeo Software Key Store\tRSA 2048\tsha256:"},

@@ -178,7 +178,7 @@ TEST(CertStoreCalls, RejectsUnknownStoresAndStaleHandles) {
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
 }
 
-TEST(ProviderCalls, OnlyMatchingRsaKeysAreUsable) {
+TEST(ProviderCalls, OnlyMatchingRsaAndEcKeysAreUsable) {
     TempHome home;
     auto rsa = testkeys::MakeRsaKey();
     auto ec = testkeys::MakeEcKey();
@@ -200,10 +200,8 @@ TEST(ProviderCalls, OnlyMatchingRsaKeysAreUsable) {
         const char* name;
         DWORD error; // 0: usable
     };
-    const Case cases[] = {{"RSA", 0},
-                          {"EC", NTE_BAD_KEY},
-                          {"No key", CRYPT_E_NO_KEY_PROPERTY},
-                          {"Swapped", NTE_BAD_KEY}};
+    const Case cases[] = {
+        {"RSA", 0}, {"EC", 0}, {"No key", CRYPT_E_NO_KEY_PROPERTY}, {"Swapped", NTE_BAD_KEY}};
     HCERTSTORE store = OpenMy();
     PCCERT_CONTEXT cert = nullptr;
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "monitor/NumberedFile.h"
 #include "platform/crypto/CertificateStore.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/pdfsign/TsaServer.h"
 #include "tests/support/RunShell.h"
 
 #include <QColor>
@@ -115,6 +116,61 @@ TEST_F(JobHandling, WithoutTheConfiguredCertificateTheDocumentIsDeliveredUnsigne
         EXPECT_EQ(ReadFileBytes(saved), bytes);
         EXPECT_FALSE(fs::exists(path));
         ++job;
+    }
+    EXPECT_FALSE(ProgressLeftOnScreen());
+}
+
+// With a timestamp server set, a document is saved signed and stamped when
+// the server answers, and unsigned, with a "Document not signed" balloon
+// that says why, when it does not: never held back, never half-signed.
+TEST_F(JobHandling, ATimestampServerThatFailsLeavesTheDocumentDeliveredUnsigned) {
+    InstallCertificate("Sales Seal");
+    SetCertificateName("Sales Seal");
+    SaveToDisk(saveDir);
+    ASSERT_TRUE(
+        CMonitorSettings::WriteString(CMonitorSettings::kSignatureFormat, "ETSI.CAdES.detached"));
+    struct Case {
+        const char* mode; // the server's; nullptr: none listens
+        const char* says;
+    };
+    const Case cases[] = {
+        {"good", nullptr},
+        {nullptr, "could not be asked"},
+        {"rejection", "refused the timestamp"},
+    };
+    unsigned job = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode ? c.mode : "down");
+        std::unique_ptr<TsaServer> tsa;
+        std::string url = TsaServer::DownUrl();
+        if (c.mode) {
+            tsa = std::make_unique<TsaServer>(home.Path() + "/tsa-" + c.mode, c.mode);
+            ASSERT_TRUE(tsa->Why().empty()) << tsa->Why();
+            url = tsa->Url();
+        }
+        ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kTimestampUrl, url));
+        balloons.clear();
+        const std::string bytes = MinimalPdf("stamped " + std::to_string(job));
+        const std::string path = MakeJob(job, bytes);
+
+        Handle(path);
+
+        EXPECT_FALSE(fs::exists(path));
+        const std::string saved = saveDir + "/" + std::to_string(job++) + ".pdf";
+        ASSERT_TRUE(fs::exists(saved));
+        if (!c.says) {
+            EXPECT_TRUE(balloons.empty());
+            Outcome pdfsig = RunShell("pdfsig " + ShellQuote(saved));
+            EXPECT_NE(std::string::npos, pdfsig.output.find("Signature is Valid."))
+                << pdfsig.output;
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(saved), bytes);
+        ASSERT_EQ(balloons.size(), 1u);
+        EXPECT_EQ(balloons[0].first, kNotSignedTitle);
+        EXPECT_EQ(0u, balloons[0].second.rfind(CMonitorDlg::kNoTimestampText, 0))
+            << balloons[0].second;
+        EXPECT_NE(std::string::npos, balloons[0].second.find(c.says)) << balloons[0].second;
     }
     EXPECT_FALSE(ProgressLeftOnScreen());
 }

@@ -6,14 +6,20 @@
 #include "jobs/CJobPlaces.h"
 #include "jobs/CMonitorEndpoint.h"
 #include "monitor/CMonitorSettings.h"
+#include "tests/monitor/FakeNotificationService.h"
 #include "tests/monitor/JobFixture.h"
+#include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
+#include "tests/monitor/PrivateSessionBus.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -103,6 +109,139 @@ void EnterSession(const TempHome& home) {
     ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
 }
 
+// Waits until `done` holds, up to `limit`.
+template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Leaves the test's session without a display of any kind.
+void LeaveDisplay() {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+}
+
+// What the program answers before it needs a display: its usage and version,
+// and a refusal with the usage and exit 2.
+TEST(MonitorProcess, AnswersItsCommandLineWithoutADisplay) {
+    TempHome home;
+    LeaveDisplay();
+    struct Case {
+        const char* args;
+        int status;
+        const char* stdoutStarts;
+        const char* stderrStarts;
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: vardmonitor [-noicon]\n", ""},
+        {"-h", 0, "usage: vardmonitor [-noicon]\n", ""},
+        {"--version", 0, "vardmonitor 0.", ""},
+        {"--frobnicate", 2, "", "vardmonitor: unknown option --frobnicate\nusage: vardmonitor"},
+        {"-noicon stray", 2, "", "vardmonitor: unexpected argument stray\nusage: vardmonitor"},
+        {"--settings", 1, "", "vardmonitor: --settings needs a display"},
+    };
+    const std::string program = BuildDir() + "/bin/vardmonitor";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string err = home.Path() + "/stderr";
+        Outcome out = RunShellStdout(program + " " + c.args + " 2>" + err);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.output.rfind(c.stdoutStarts, 0), 0u) << out.output;
+        const std::string errors = ReadFileBytes(err);
+        EXPECT_EQ(errors.rfind(c.stderrStarts, 0), 0u) << errors;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";
+        }
+    }
+}
+
+// Started where there is no display (a service, ssh), the program says so in
+// one line and serves jobs as with -noicon; each step of a job is a line of
+// its log on stderr: taken, signed with which certificate, saved where, and
+// kept why.
+TEST(MonitorProcess, WithoutADisplayServesAsWithNoIconAndLogsEachStep) {
+    namespace fs = std::filesystem;
+    TempHome home;
+    LeaveDisplay();
+    const std::string runtimeDir = home.Path() + "/run";
+    ::mkdir(runtimeDir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    const std::string saveDir = home.Path() + "/out";
+    fs::create_directories(saveDir);
+    ASSERT_TRUE(CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, 1));
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, saveDir));
+    InstallCertificate("Log Signer");
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, "Log Signer"));
+
+    const std::string output = home.Path() + "/monitor.out";
+    MonitorProcess monitor({}, output);
+    ASSERT_TRUE(monitor.Started());
+    const std::string signedJob = PutJobFile(1, MinimalPdf("logged"));
+    EXPECT_EQ(Notify(signedJob + '\0', 10s).reply, "OK\0"s);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(saveDir + "/1.pdf"); }, 10s));
+
+    // A save directory that is gone: the document is kept, and the log says
+    // where and why.
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kCertificateName, "Nobody"));
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, saveDir + "/gone"));
+    const std::string keptJob = PutJobFile(2, MinimalPdf("kept"));
+    EXPECT_EQ(Notify(keptJob + '\0', 10s).reply, "OK\0"s);
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFileBytes(output).find(" kept as ") != std::string::npos; }, 10s));
+    EXPECT_FALSE(monitor.WaitForExit(0ms).has_value()) << "the monitor ended";
+
+    const std::string log = ReadFileBytes(output);
+    const std::string keptDir = CJobPlaces::KeptDocumentsDir();
+    for (const std::string& line :
+         {"vardmonitor: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running without "
+          "a tray icon, as with -noicon\n"s,
+          "vardmonitor: job 00000001.pdf received\n"s,
+          "vardmonitor: job 00000001.pdf signed with the certificate \"Log Signer\"\n"s,
+          "vardmonitor: job 00000001.pdf saved as " + saveDir + "/1.pdf\n",
+          "vardmonitor: job 00000002.pdf not signed: no certificate \"Nobody\" is installed\n"s,
+          "vardmonitor: job 00000002.pdf kept as " + keptDir + "/1.pdf: It could not be saved in " +
+              saveDir + "/gone/.\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << "no line: " << line << "in:\n" << log;
+    }
+}
+
+// Started with -noicon in a session whose bus has a notification service,
+// the program announces what it delivers there.
+TEST(MonitorProcess, AnnouncesSavedDocumentsOnTheSessionBus) {
+    TempHome home;
+    EnterSession(home);
+    OffscreenApplication();
+    PrivateSessionBus bus(home.Path());
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    FakeNotificationService service(QString::fromStdString(bus.Address()), "service");
+    ASSERT_TRUE(service.Registered());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    const std::string saveDir = home.Path() + "/out";
+    std::filesystem::create_directories(saveDir);
+    ASSERT_TRUE(CMonitorSettings::WriteNumber(CMonitorSettings::kSendEmail, 1));
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSaveDir, saveDir));
+
+    MonitorProcess monitor({"-noicon"}, home.Path() + "/monitor.out");
+    ASSERT_TRUE(monitor.Started());
+    PutJobFile(1, MinimalPdf("announced"));
+    EXPECT_EQ(Notify(CJobPlaces::ForCurrentUser().JobDir() + "/00000001.pdf\0"s, 10s).reply,
+              "OK\0"s);
+    // Two notices: "Document not signed" (no certificate chosen), then the save.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Received().size() >= 2; }, 10000))
+        << ReadFileBytes(home.Path() + "/monitor.out");
+    EXPECT_EQ(service.Received()[0].summary, "Document not signed");
+    EXPECT_EQ(service.Received()[1].summary, "Document saved");
+    EXPECT_EQ(service.Received()[1].body.toStdString(),
+              "Saved as " + saveDir + "/1.pdf, unsigned.");
+    monitor.Kill();
+}
+
 TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
     TempHome home;
     EnterSession(home);
@@ -124,17 +263,6 @@ TEST(MonitorProcess, SecondCopyEndsQuietlyWhileTheFirstKeepsServing) {
 
     EXPECT_EQ(Notify("/tmp/two.pdf\0"s, 2s).reply, "OK\0"s);
     EXPECT_FALSE(first.WaitForExit(0ms).has_value()) << "the first copy ended";
-}
-
-// Waits until `done` holds, up to `limit`.
-template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The program as started in a session delivers each job as the settings say

@@ -23,6 +23,7 @@ TEST(SettingsCommand, UnsetSettingsShowTheirDefaults) {
     EXPECT_EQ(RunVardeo("settings get SaveDir").output, "\n");
     EXPECT_EQ(RunVardeo("settings get NssDatabase").output, "\n");
     EXPECT_EQ(RunVardeo("settings get Pkcs11Modules").output, "\n");
+    EXPECT_EQ(RunVardeo("settings get TimestampUrl").output, "\n");
 }
 
 TEST(SettingsCommand, WhatIsSetIsWhatTheMonitorLoads) {
@@ -103,7 +104,56 @@ TEST(SettingsCommand, ValuesThatCannotWorkAreRefusedUnlessForced) {
               "NssDatabase      (VARDEO_NSS_DB overrides it: no NSS database is read)\n"
               "Pkcs11Modules    /nonexistent/driver.so (/nonexistent/driver.so: the module is\n"
               "                 not installed (no such file))\n"
+              "SignatureFormat  (the default, adbe.pkcs7.sha1: SHA-1 PKCS #7, RSA keys only, no\n"
+              "                 timestamp)\n"
+              "TimestampUrl     (none: signatures carry the signer's clock only)\n"
               "RenderTimeout    600 (seconds Ghostscript has for one document)\n");
+}
+
+// The signature format and the timestamp server: stored by their own
+// spelling, refused when they name nothing the signer can use, and read by
+// the monitor; a stored format it does not know signs in the default one.
+TEST(SettingsCommand, SignatureFormatAndTimestampServerReachTheMonitor) {
+    TempHome home;
+    EXPECT_EQ(RunVardeo("settings get SignatureFormat").output, "adbe.pkcs7.sha1\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string says; // part of the output
+    } cases[] = {
+        {"SignatureFormat etsi.cades.DETACHED", 0, ""},
+        {"SignatureFormat adbe.x509.rsa_sha1", 2,
+         "SignatureFormat is adbe.pkcs7.sha1, adbe.pkcs7.detached or ETSI.CAdES.detached"},
+        {"TimestampUrl ftp://tsa.example/", 2, "is not an http: or https: URL"},
+        {"TimestampUrl 'file:///etc/passwd'", 2, "is not an http: or https: URL"},
+        {"TimestampUrl 'http://127.0.0.1:9/tsa'", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome run = RunVardeo("settings set " + c.args);
+        EXPECT_EQ(c.status, run.status) << c.args << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.says)) << c.args << "\n" << run.output;
+    }
+    EXPECT_EQ(RunVardeo("settings get SignatureFormat").output, "ETSI.CAdES.detached\n");
+    EXPECT_EQ(RunVardeo("settings get TimestampUrl").output, "http://127.0.0.1:9/tsa\n");
+
+    OffscreenApplication();
+    CMonitorDlg dlg;
+    dlg.LoadSettings();
+    EXPECT_EQ(dlg.m_signatureFormat, CSignPDF::Format::CadesDetached);
+    EXPECT_EQ(dlg.m_strTimestampUrl, "http://127.0.0.1:9/tsa");
+
+    // Back to the default format, the server is kept but not asked: said so.
+    Outcome run = RunVardeo("settings set SignatureFormat adbe.pkcs7.sha1");
+    EXPECT_EQ(0, run.status);
+    EXPECT_NE(std::string::npos, run.output.find("carry no timestamp")) << run.output;
+
+    // Written by hand (or by a later version) into the settings store.
+    ASSERT_TRUE(CMonitorSettings::WriteString(CMonitorSettings::kSignatureFormat, "PAdES-LTA"));
+    dlg.LoadSettings();
+    EXPECT_EQ(dlg.m_signatureFormat, CSignPDF::kDefaultFormat);
+    EXPECT_NE(std::string::npos, RunVardeo("settings list")
+                                     .output.find("PAdES-LTA (not known: signs as "
+                                                  "adbe.pkcs7.sha1)"));
 }
 
 // The monitor runs elsewhere: a relative path means what it means here.

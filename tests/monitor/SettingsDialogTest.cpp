@@ -446,6 +446,7 @@ struct TrayCase {
     const char* menuChoice; // for a menu: the item chosen; null closes it with Esc
     bool dialogShown;
     bool iconStays;
+    bool folderOpened = false;
 };
 
 void PrintTo(const TrayCase& c, std::ostream* os) {
@@ -456,6 +457,10 @@ class Tray : public SettingsDialog, public ::testing::WithParamInterface<TrayCas
 
 TEST_P(Tray, ClickLeadsToItsAction) {
     const TrayCase& c = GetParam();
+    const std::string saveDir = home.Path() + "/saved";
+    Store(CMonitorSettings::kSaveToDisk, saveDir);
+    QStringList opened;
+    dlg->SetFolderOpener([&](const QString& folder) { opened << folder; });
     QPointer<QSystemTrayIcon> tray = AddTrayIcon();
     QStringList items;
     bool menuOpened = false;
@@ -481,8 +486,11 @@ TEST_P(Tray, ClickLeadsToItsAction) {
     const bool isMenu = c.reason == QSystemTrayIcon::Context;
     EXPECT_EQ(menuOpened, isMenu);
     if (isMenu) {
-        EXPECT_EQ(items, QStringList({"Configuration ...", "-", "Hide tray icon"}));
+        EXPECT_EQ(items, QStringList({"Configuration ...", "Open save folder", "-",
+                                      "Hide tray icon", "-", "Quit"}));
     }
+    EXPECT_EQ(opened,
+              c.folderOpened ? QStringList{QString::fromStdString(saveDir)} : QStringList{});
     EXPECT_EQ(dlg->isVisible(), c.dialogShown);
     EXPECT_EQ(dlg->TrayIcon() != nullptr, c.iconStays);
     EXPECT_EQ(!tray.isNull(), c.iconStays);
@@ -496,8 +504,38 @@ INSTANTIATE_TEST_SUITE_P(
         TrayCase{"a single click does nothing", QSystemTrayIcon::Trigger, nullptr, false, true},
         TrayCase{"Configuration ...", QSystemTrayIcon::Context, "Configuration ...", true, true},
         TrayCase{"Hide tray icon", QSystemTrayIcon::Context, "Hide tray icon", false, false},
+        TrayCase{"Open save folder", QSystemTrayIcon::Context, "Open save folder", false, true,
+                 true},
         TrayCase{"menu closed without a choice", QSystemTrayIcon::Context, nullptr, false, true}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// "Quit" ends the loop the program runs in; "Open save folder" is greyed out
+// while no save directory is stored.
+TEST_F(SettingsDialog, QuitEndsTheLoopAndOpenSaveFolderNeedsAStoredDirectory) {
+    Store(CMonitorSettings::kSendByEmail, "");
+    QPointer<QSystemTrayIcon> tray = AddTrayIcon();
+    bool openEnabled = true;
+    auto watcher = WhenOpened<QMenu>([&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == "Open save folder")
+                openEnabled = action->isEnabled();
+            if (action->text() == "Quit") {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        }
+    });
+    QTimer::singleShot(0, [&] { emit tray->activated(QSystemTrayIcon::Context); });
+    // Ends the loop with 1 unless Quit ended it first.
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(openEnabled);
+    bool opened = false;
+    dlg->SetFolderOpener([&](const QString&) { opened = true; });
+    dlg->OnOpenSaveFolder();
+    EXPECT_FALSE(opened) << "there is no folder to open";
+}
 
 TEST_F(SettingsDialog, OtherTrayMessagesDoNothingAndEveryOneAnswersOne) {
     EXPECT_EQ(dlg->OnTrayNotify(0, 0x200), 1); // mouse move

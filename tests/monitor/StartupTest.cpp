@@ -1,12 +1,15 @@
 // Start-up: the "-noicon" switch, the tray icon, the hidden main dialog, the
 // settings key and the resource strings.
 #include "jobs/CMonitorEndpoint.h"
+#include "monitor/CMonitorCommandLine.h"
 #include "monitor/Resources.h"
 #include "tests/monitor/MonitorTestApp.h"
 #include "tests/monitor/NotifyClient.h"
 #include "tests/support/TempHome.h"
 
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,38 @@ TEST(CommandLine, NoIconSwitchIsACaseSensitiveSubstringAnywhere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmdLine);
         EXPECT_EQ(CVardMonitorApp::HasNoIconSwitch(c.cmdLine), c.noIcon);
+    }
+}
+
+// The program's own words are whole arguments; "-noicon" is found anywhere;
+// anything else is refused, naming the first word refused.
+TEST(CommandLine, WordsOfTheProgramAndWhatIsRefused) {
+    using Action = CMonitorCommandLine::Action;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        bool noIcon;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, false, ""},
+        {{"-noicon"}, Action::Run, true, ""},
+        {{"x-noicon-y"}, Action::Run, true, ""},
+        {{"--settings"}, Action::Settings, false, ""},
+        {{"--settings", "-noicon"}, Action::Settings, true, ""},
+        {{"--version", "--settings"}, Action::Version, false, ""},
+        {{"--settings", "-h", "--version"}, Action::Help, false, ""},
+        {{"--help", "--bogus"}, Action::Refused, false, "unknown option --bogus"},
+        {{"-NOICON"}, Action::Refused, false, "unknown option -NOICON"},
+        {{"-noicon", "file.pdf", "-x"}, Action::Refused, true, "unexpected argument file.pdf"},
+        {{"--help=1"}, Action::Refused, false, "unknown option --help=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CMonitorCommandLine line(c.args);
+        EXPECT_EQ(line.What(), c.action);
+        EXPECT_EQ(line.NoIcon(), c.noIcon);
+        EXPECT_EQ(line.Error(), c.error);
     }
 }
 
@@ -110,6 +145,33 @@ TEST_F(StartupTest, EndsQuietlyWithoutIconWhenAnotherMonitorOfTheUserServes) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app.TrayIconImage().isNull());
     EXPECT_EQ(app.MainWnd(), nullptr);
+}
+
+// --settings: the dialog alone, shown at once, until "Save" or Esc hides it;
+// no socket is served meanwhile (a running monitor keeps its jobs).
+TEST_F(StartupTest, SettingsAloneShowTheDialogUntilSavedOrDismissed) {
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Save" : "Esc");
+        MonitorTestApp app("--settings", m_log);
+        bool shown = false;
+        NotifyResult served;
+        QTimer::singleShot(0, [&] {
+            CMonitorDlg* dlg = app.MainWnd();
+            shown = dlg && dlg->isVisible();
+            served = Notify("/tmp/job.pdf\0"s, std::chrono::milliseconds(0));
+            if (!dlg)
+                QCoreApplication::exit(1);
+            else if (save)
+                QTest::mouseClick(dlg->GetDlgItem(IDOK), Qt::LeftButton);
+            else
+                QTest::keyClick(dlg, Qt::Key_Escape);
+        });
+        EXPECT_EQ(app.RunSettingsOnly(), TRUE);
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(served.connected) << "the settings dialog alone served the socket";
+        EXPECT_EQ(app.MainWnd(), nullptr);
+        EXPECT_TRUE(m_log.Paths().empty());
+    }
 }
 
 TEST_F(StartupTest, EndsWithAMessageAndFailureWhenItCannotListen) {

@@ -61,7 +61,8 @@ TEST(CSignPDFEnum, ListsCertificatesWithUsableKeysInStoreOrder) {
     CSignPDF sign;
     std::vector<std::string> names;
     sign.EnumCertificates(names);
-    ExpectListed(sign, names, {"First", "Third friendly"});
+    // An EC key is usable: it signs in the detached formats.
+    ExpectListed(sign, names, {"First", "Elliptic", "Third friendly"});
 }
 
 TEST(CSignPDFEnum, ListsEqualNamesAndCutsLongOnes) {

@@ -59,8 +59,10 @@ private:
 
 // Signs `path` with the first listed certificate named `name`; the crypto
 // error code of a failure, 0 for success, -1 when no such certificate.
-long SignWith(const std::string& name, const std::string& path) {
+long SignWith(const std::string& name, const std::string& path,
+              CSignPDF::Format format = CSignPDF::kDefaultFormat) {
     CSignPDF signer;
+    signer.SetFormat(format);
     std::vector<std::string> names;
     signer.EnumCertificates(names);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -92,7 +94,7 @@ TEST(TokenSigning, ListsEverySourceAndSignsValidWithEach) {
     const std::size_t own = list.output.find("Own Signer\tVardeo Software Key Store\tRSA 2048\t");
     const std::size_t db = list.output.find("NSS Signer\tNSS Certificate DB\tRSA 2048\tsha256:");
     const std::size_t rsa = list.output.find("Token RSA Signer\tTest Token\tRSA 2048\t");
-    const std::size_t ec = list.output.find("Token EC Signer\tTest Token\tEC prime256v1\t");
+    const std::size_t ec = list.output.find("Token EC Signer\tTest Token\tEC P-256\t");
     ASSERT_NE(std::string::npos, own) << list.output;
     ASSERT_NE(std::string::npos, db) << list.output;
     ASSERT_NE(std::string::npos, rsa) << list.output;
@@ -106,21 +108,38 @@ TEST(TokenSigning, ListsEverySourceAndSignsValidWithEach) {
     struct Case {
         const char* certificate;
         const char* provider; // what /Name says
+        const char* format;   // an EC key signs in the detached formats only
     };
-    for (const Case& c : {Case{"Own Signer", "Vardeo Software Key Store"},
-                          Case{TestNssDatabase::kName, "NSS Certificate DB"},
-                          Case{TestToken::kRsaName, TestToken::kLabel},
-                          Case{TestToken::kEcName, TestToken::kLabel}}) {
+    for (const Case& c : {Case{"Own Signer", "Vardeo Software Key Store", ""},
+                          Case{TestNssDatabase::kName, "NSS Certificate DB", ""},
+                          Case{TestToken::kRsaName, TestToken::kLabel, ""},
+                          Case{TestToken::kRsaName, TestToken::kLabel, "adbe.pkcs7.detached"},
+                          Case{TestToken::kEcName, TestToken::kLabel, "ETSI.CAdES.detached"},
+                          Case{TestToken::kEcName, TestToken::kLabel, "adbe.pkcs7.detached"}}) {
         const std::string path = home.Tmp() + "/job.pdf";
-        Outcome run =
-            RunVardeo("sign --cert " + ShellQuote(c.certificate) + " " + NewJob(path) + pinFile);
+        const std::string format = *c.format ? std::string(" --format ") + c.format : "";
+        Outcome run = RunVardeo("sign --cert " + ShellQuote(c.certificate) + " " + NewJob(path) +
+                                pinFile + format);
         EXPECT_EQ(0, run.status) << c.certificate << "\n" << run.output;
         const std::string out = Pdfsig(path);
         EXPECT_TRUE(Contains(out, std::string("Common Name: ") + c.certificate)) << out;
         EXPECT_TRUE(Contains(out, "Signature is Valid.")) << c.certificate << "\n" << out;
         EXPECT_TRUE(Contains(ReadFileBytes(path), std::string("/Name (") + c.provider + ")"))
             << c.certificate;
+        if (*c.format) {
+            EXPECT_TRUE(Contains(out, std::string("Signature Type: ") + c.format)) << out;
+        }
     }
+    // The token's EC key in the default format: refused before anything is written.
+    const std::string path = home.Tmp() + "/job.pdf";
+    NewJob(path);
+    const std::string before = ReadFileBytes(path);
+    Outcome run = RunVardeo("sign --cert " + ShellQuote(TestToken::kEcName) + " " + path + pinFile);
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(Contains(run.output, "the certificate's key is EC P-256; the signature format "
+                                     "adbe.pkcs7.sha1 signs with RSA keys only"))
+        << run.output;
+    EXPECT_EQ(before, ReadFileBytes(path));
 }
 
 // `cert list --long` shows each token certificate's pkcs11: URI on a line of
@@ -159,7 +178,8 @@ TEST(TokenSigning, TheListedUriSelectsItsCertificate) {
         ASSERT_EQ(0u, shown[2].rfind("  pkcs11:token=Test%20Token;", 0)) << shown[2];
         const std::string uri = shown[2].substr(2);
         Outcome run = RunVardeo("sign --cert " + ShellQuote(uri) + " " + NewJob(path) +
-                                " --pin-file " + ShellQuote(home.Tmp() + "/pin"));
+                                " --format adbe.pkcs7.detached --pin-file " +
+                                ShellQuote(home.Tmp() + "/pin"));
         EXPECT_EQ(0, run.status) << uri << "\n" << run.output;
         EXPECT_TRUE(Contains(Pdfsig(path), std::string("Common Name: ") + name)) << uri;
     }
@@ -209,7 +229,7 @@ TEST(TokenSigning, AsksThroughThePromptAgainAfterAWrongPinAndStopsWhenCancelled)
     NewJob(path);
     {
         ScriptedPrompt prompt({"0000", TestToken::kPin});
-        EXPECT_EQ(0, SignWith(TestToken::kEcName, path));
+        EXPECT_EQ(0, SignWith(TestToken::kEcName, path, CSignPDF::Format::CadesDetached));
         ASSERT_EQ(2u, prompt.Requests().size());
         EXPECT_EQ(TestToken::kEcName, prompt.Requests()[0].certificate);
         EXPECT_EQ(TestToken::kLabel, prompt.Requests()[0].token);
