@@ -6,6 +6,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# ---- whole test programs, cases shuffled ------------------------------------
+# ctest runs each case in a process of its own. Beside it, every test program
+# runs once whole with its cases in a random order, each in a fresh home
+# (HOME and the XDG directories), so that a case that leaves something behind
+# for the next one fails here. VARDEO_SKIP_WHOLE=1 leaves these runs out.
+run_whole_test_program() {
+    local program=$1 home status=0
+    home=$(mktemp -d)
+    (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+        XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+        XDG_STATE_HOME="$home/.local/state" \
+        "$program" --gtest_shuffle >"$home/output" 2>&1) || status=$?
+    if [ "$status" != 0 ]; then
+        echo "$(basename "$program") failed when run whole and shuffled (exit $status):" >&2
+        grep -E '^\[  FAILED  \]|^Note: Randomizing' "$home/output" >&2 || tail -20 "$home/output" >&2
+    fi
+    rm -rf "$home"
+    [ "$status" = 0 ]
+}
+run_whole_test_programs() {
+    [ "${VARDEO_SKIP_WHOLE:-0}" = 1 ] && return 0
+    export -f run_whole_test_program
+    local bin
+    bin=$(cd "$1/bin" && pwd)
+    printf '%s\n' "$bin"/*_tests | xargs -P "$jobs" -I{} bash -c 'run_whole_test_program "$1"' _ {}
+}
+
 scripts/setup-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -13,6 +40,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure)
+run_whole_test_programs build
 
 # The Debian package: built from the tree into build/deb/ and inspected, not
 # installed. VARDEO_SKIP_DEB=1 leaves it out.
@@ -28,4 +56,5 @@ if [ "${VARDEO_SKIP_SANITIZE:-0}" != 1 ]; then
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest -j "$jobs" --output-on-failure)
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_whole_test_programs build-asan
 fi

@@ -1,5 +1,5 @@
 // Memory that cannot be had is reported by the encoders, never a crash. The
-// process's address space is limited in a child process after the page image
+// process's address space is limited in a fresh process after the page image
 // exists, so the encoder's own allocations fail.
 #include "driver/CTiff.h"
 #include "driver/EncodeJpeg.h"
@@ -11,10 +11,10 @@
 #include "platform/LastError.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,20 +35,33 @@ std::size_t AddressSpaceInUse() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Runs `body` in a child whose address space may grow by `headroom` bytes;
-// the child's exit code is body's result, or 99 when it dies.
-int RunLimited(std::size_t headroom, const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + headroom;
-        setrlimit(RLIMIT_AS, &limit);
-        _exit(body());
+// Expects `body` to return 0 when the address space may grow by only
+// `headroom` bytes. It runs in a fresh process that runs this test again up
+// to here (the death tests' "threadsafe" style): in this one, memory that
+// earlier tests freed (the heap, the arenas their threads left) would serve
+// the body's allocations without growing the address space at all.
+void ExpectWithinHeadroom(std::size_t headroom, const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = AddressSpaceInUse() + headroom;
+            setrlimit(RLIMIT_AS, &limit);
+            std::_Exit(body());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A page image of noise, which no encoder can make small.
+HGLOBAL NoisePage(LONG width, LONG height, WORD bitCount, unsigned seed) {
+    HGLOBAL page = CPageImage::Create(width, height, bitCount, 0, 0);
+    if (page) {
+        CPageImage image(page);
+        BYTE* pixels = image.Row(0, image.RowSize());
+        for (std::size_t i = 0; i < image.SizeImage(); ++i)
+            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    return page;
 }
 
 TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
@@ -57,16 +70,9 @@ TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
     // 64 MB of noise: its Group 4 strip needs more than the headroom left
     // (the rows are encoded one at a time, so only the strip's data can run
     // out of memory).
-    HGLOBAL page = CPageImage::Create(32000, 16000, 1, 0, 0);
+    HGLOBAL page = NoisePage(32000, 16000, 1, 11);
     ASSERT_NE(page, nullptr);
-    {
-        CPageImage image(page);
-        unsigned seed = 11;
-        BYTE* pixels = image.Row(0, image.RowSize());
-        for (std::size_t i = 0; i < image.SizeImage(); ++i)
-            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    }
-    int result = RunLimited(24u << 20, [&] {
+    ExpectWithinHeadroom(24u << 20, [&] {
         try {
             CTiff tiff;
             tiff.Open();
@@ -78,7 +84,6 @@ TEST(EncodersMemory, TiffStripThatCannotBeHadIsAMemoryException) {
             return 2;
         }
     });
-    EXPECT_EQ(result, 0);
     GlobalFree(page);
 }
 
@@ -86,23 +91,14 @@ TEST(EncodersMemory, JpegOutputThatCannotGrowGivesNoBlock) {
     if (!kAddressLimitWorks)
         GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
     // Noise at quality 70 needs far more than the headroom left for the output.
-    const LONG width = 4000, height = 3000;
-    HGLOBAL page = CPageImage::Create(width, height, 24, 0, 0);
+    HGLOBAL page = NoisePage(4000, 3000, 24, 7);
     ASSERT_NE(page, nullptr);
-    {
-        CPageImage image(page);
-        unsigned seed = 7;
-        BYTE* pixels = image.Row(0, image.RowSize());
-        for (std::size_t i = 0; i < image.SizeImage(); ++i)
-            pixels[i] = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    }
-    int result = RunLimited(4u << 20, [&] {
+    ExpectWithinHeadroom(4u << 20, [&] {
         HGLOBAL jpeg = EncodeJpeg(page);
         if (jpeg)
             return 1;
         return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 0 : 2;
     });
-    EXPECT_EQ(result, 0);
     GlobalFree(page);
 }
 

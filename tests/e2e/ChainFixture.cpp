@@ -65,13 +65,13 @@ ChainFixture::~ChainFixture() {
 }
 
 ProcessResult ChainFixture::Vardeo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BuildDir() + "/bin/vardeo"};
+    std::vector<std::string> argv{VardeoProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
 }
 
 bool ChainFixture::StartMonitor() {
-    std::string program = BuildDir() + "/bin/vardmonitor";
+    std::string program = BuildProgram("vardmonitor");
     std::string log = m_home.Path() + "/vardmonitor.log";
     char* args[] = {program.data(), const_cast<char*>("-noicon"), nullptr};
     posix_spawn_file_actions_t actions;

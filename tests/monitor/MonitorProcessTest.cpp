@@ -47,7 +47,7 @@ namespace {
 class MonitorProcess {
 public:
     MonitorProcess(const std::vector<std::string>& args, const std::string& outputFile) {
-        std::string program = std::string(std::getenv("VARDEO_BUILD_DIR")) + "/bin/vardmonitor";
+        std::string program = BuildProgram("vardmonitor");
         std::vector<char*> argv{program.data()};
         std::vector<std::string> copies(args);
         for (auto& a : copies)

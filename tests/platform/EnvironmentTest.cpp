@@ -1,5 +1,6 @@
 #include "platform/Environment.h"
 #include "platform/SystemInfo.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempHome.h"
 
 #include <cerrno>
@@ -16,23 +17,24 @@ TEST(Environment, HomeOverrideMovesEveryRoot) {
         EXPECT_EQ(dir.rfind(h + "/", 0), 0u) << dir;
     EXPECT_EQ(vardeo::UserStateDir(), h);
     // The machine's directory moves only without a private home.
-    ::setenv("VARDEO_MACHINE_DIR", "/srv/vardeo", 1);
+    ScopedEnv machine("VARDEO_MACHINE_DIR", "/srv/vardeo");
     EXPECT_EQ(vardeo::RegistryRoot(false), h + "/registry/HKEY_LOCAL_MACHINE");
 }
 
 TEST(Environment, DefaultsFollowXdgWithoutOverride) {
-    ::unsetenv("VARDEO_HOME");
-    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    ::setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
-    ::setenv("HOME", "/home/u", 1);
+    ScopedEnv noHome("VARDEO_HOME", std::nullopt);
+    ScopedEnv noMachine("VARDEO_MACHINE_DIR", std::nullopt);
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    ScopedEnv data("XDG_DATA_HOME", "relative"); // not absolute: ignored
+    ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(vardeo::RegistryRoot(true), "/cfg/vardeo/registry");
     EXPECT_EQ(vardeo::CertificateStoreDir(), "/home/u/.local/share/vardeo/certstore");
     EXPECT_EQ(vardeo::RegistryRoot(false), "/var/lib/vardeo/registry");
 }
 
 TEST(Environment, SystemWideStateAndTheUsersPrivateState) {
-    ::unsetenv("VARDEO_HOME");
-    ::setenv("HOME", "/home/u", 1);
+    ScopedEnv noHome("VARDEO_HOME", std::nullopt);
+    ScopedEnv home("HOME", "/home/u");
     EXPECT_EQ(vardeo::UserStateDir(), "/home/u/.local/state/vardeo");
     EXPECT_EQ(vardeo::SpoolerQueueDir(), "/home/u/.local/state/vardeo/spooler");
     struct Case {
@@ -42,22 +44,22 @@ TEST(Environment, SystemWideStateAndTheUsersPrivateState) {
                  {"/srv/vardeo/", "/srv/vardeo"},
                  {"relative", "/var/lib/vardeo"}};
     for (const Case& c : cases) {
-        if (c.value)
-            ::setenv("VARDEO_MACHINE_DIR", c.value, 1);
-        else
-            ::unsetenv("VARDEO_MACHINE_DIR");
+        ScopedEnv machine("VARDEO_MACHINE_DIR",
+                          c.value ? std::optional<std::string>(c.value) : std::nullopt);
         EXPECT_EQ(vardeo::MachineStateDir(), c.machine) << (c.value ? c.value : "unset");
         EXPECT_EQ(vardeo::SpoolerStateDir(), std::string(c.machine) + "/spooler");
     }
 }
 
 TEST(SystemInfo, TempPathEndsWithSlashAndReportsSizeNeeded) {
-    ::setenv("TMPDIR", "/var/tmp", 1);
     char buf[260];
-    EXPECT_EQ(GetTempPathA(sizeof buf, buf), 9u);
-    EXPECT_STREQ(buf, "/var/tmp/");
-    EXPECT_EQ(GetTempPathA(5, buf), 10u); // too small: the size needed, NUL included
-    ::unsetenv("TMPDIR");
+    {
+        ScopedEnv tmp("TMPDIR", "/var/tmp");
+        EXPECT_EQ(GetTempPathA(sizeof buf, buf), 9u);
+        EXPECT_STREQ(buf, "/var/tmp/");
+        EXPECT_EQ(GetTempPathA(5, buf), 10u); // too small: the size needed, NUL included
+    }
+    ScopedEnv noTmp("TMPDIR", std::nullopt);
     GetTempPathA(sizeof buf, buf);
     EXPECT_STREQ(buf, "/tmp/");
     DWORD a = GetTickCount();

@@ -1,10 +1,11 @@
 #include "platform/ModuleLoader.h"
 #include "platform/LastError.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 TEST(ModuleLoader, CallsDllMainOnFirstLoadAndLastFree) {
-    ::unsetenv("VARDEO_TEST_DLLMAIN");
+    ScopedEnv log("VARDEO_TEST_DLLMAIN", std::nullopt);
     HMODULE a = LoadLibraryA(VARDEO_TEST_MODULE);
     ASSERT_NE(a, nullptr);
     HMODULE b = LoadLibraryA(VARDEO_TEST_MODULE);
@@ -31,7 +32,8 @@ TEST(ModuleLoader, CallsDllMainOnFirstLoadAndLastFree) {
 }
 
 TEST(ModuleLoader, RefusingDllMainFailsTheLoad) {
-    ::setenv("VARDEO_TEST_DLLMAIN_REFUSE", "1", 1);
+    ScopedEnv log("VARDEO_TEST_DLLMAIN", std::nullopt);
+    ScopedEnv refuse("VARDEO_TEST_DLLMAIN_REFUSE", "1");
     EXPECT_EQ(LoadLibraryA(VARDEO_TEST_MODULE), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
 }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -232,19 +233,27 @@ TEST_F(PortDialogsInApplication, ConfigureSaysThereIsNothingToConfigure) {
 
 namespace {
 std::unique_ptr<ModalAnswerer> g_answerer;
+bool g_answerNextApplication = false;
+// Qt keeps a pre-routine for the life of the process and runs it for every
+// QApplication made after it, the other tests' ones included: it answers
+// only the one application it was armed for.
 void AnswerWithCancel() {
-    if (!g_answerer)
-        g_answerer = std::make_unique<ModalAnswerer>(
-            std::vector<ModalAnswerer::Answer>{{std::nullopt, "Cancel"}});
+    if (!std::exchange(g_answerNextApplication, false))
+        return;
+    g_answerer = std::make_unique<ModalAnswerer>(
+        std::vector<ModalAnswerer::Answer>{{std::nullopt, "Cancel"}});
 }
 } // namespace
 
 TEST_F(PortDialogs, WithoutAnApplicationTheEntryMakesOneForItsDuration) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     // Runs when the entry makes its QApplication.
-    qAddPreRoutine(AnswerWithCancel);
+    static const bool added = (qAddPreRoutine(AnswerWithCancel), true);
+    (void)added;
+    g_answerNextApplication = true;
     DWORD error = 0;
     EXPECT_FALSE(AddPortUI(error));
+    g_answerNextApplication = false;
     EXPECT_EQ(error, ERROR_CANCELLED);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     ASSERT_TRUE(g_answerer);

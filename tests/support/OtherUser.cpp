@@ -1,5 +1,6 @@
 #include "tests/support/OtherUser.h"
 
+#include "tests/support/RunShell.h"
 #include "tests/support/TempHome.h"
 
 #include <cstdio>
@@ -45,8 +46,7 @@ std::string WhyNoOtherUser() {
         WriteFileBytes(dir + "/open", "x");
         fs::permissions(dir + "/open", fs::perms(0644));
         const std::string file = dir + "/open";
-        const char* build = std::getenv("VARDEO_BUILD_DIR");
-        const std::string program = std::string(build ? build : ".") + "/bin/vardeo";
+        const std::string program = BuildDir() + "/bin/vardeo";
         int reach = AsOtherUser([&] {
             return (::access(file.c_str(), R_OK) == 0 ? 0 : 1) |
                    (::access(program.c_str(), X_OK) == 0 ? 0 : 2);

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 Outcome RunShellStdout(const std::string& command) {
     Outcome run{-1, {}};
@@ -35,11 +37,19 @@ std::string ShellQuote(const std::string& text) {
 
 std::string BuildDir() {
     const char* build = std::getenv("VARDEO_BUILD_DIR");
-    return build ? build : ".";
+    return build && *build ? build : VARDEO_TEST_BUILD_DIR;
+}
+
+std::string BuildProgram(const std::string& name) {
+    std::string program = BuildDir() + "/bin/" + name;
+    if (::access(program.c_str(), X_OK) != 0)
+        throw std::runtime_error("this build's program " + program +
+                                 " is missing: build it, or set VARDEO_BUILD_DIR to its tree");
+    return program;
 }
 
 std::string VardeoProgram() {
-    return BuildDir() + "/bin/vardeo";
+    return BuildProgram("vardeo");
 }
 
 Outcome RunVardeo(const std::string& args) {

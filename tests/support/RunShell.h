@@ -17,10 +17,15 @@ Outcome RunShellStdout(const std::string& command);
 // `text` single-quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
-// This build's tree (VARDEO_BUILD_DIR, or the current directory).
+// This build's tree: VARDEO_BUILD_DIR when set, else the tree the tests were
+// built in, so that a test program run by hand finds what ctest would give it.
 std::string BuildDir();
 
-// The vardeo program of this build (VARDEO_BUILD_DIR/bin/vardeo).
+// This build's program `name` (BuildDir()/bin/NAME). Throws, with one line
+// that names it, when it is not there to run.
+std::string BuildProgram(const std::string& name);
+
+// The vardeo program of this build.
 std::string VardeoProgram();
 
 // Runs `vardeo ARGS` with the test's environment; stderr joins stdout.

@@ -19,26 +19,28 @@ TempHome::TempHome() {
         throw std::runtime_error("cannot create a temporary directory");
     m_path = pattern;
     fs::create_directories(Tmp());
+    const std::string home = m_path + "/home";
+    fs::create_directories(home);
     // No NSS database and no PKCS #11 module of the user or the machine: a
-    // test that wants one names its own.
-    const std::pair<const char*, std::string> settings[] = {{"VARDEO_HOME", m_path},
-                                                            {"TMPDIR", Tmp()},
-                                                            {"VARDEO_NSS_DB", ""},
-                                                            {"VARDEO_PKCS11_MODULES", ""}};
-    for (const auto& [name, value] : settings) {
-        const char* old = std::getenv(name);
-        m_saved.push_back({name, old != nullptr, old ? old : ""});
-        ::setenv(name, value.c_str(), 1);
-    }
+    // test that wants one names its own. The libraries under test (Qt's file
+    // dialog, fontconfig) keep their own state in the home directory and the
+    // XDG ones, which are the test's too.
+    const std::pair<const char*, std::string> settings[] = {
+        {"VARDEO_HOME", m_path},
+        {"TMPDIR", Tmp()},
+        {"VARDEO_NSS_DB", ""},
+        {"VARDEO_PKCS11_MODULES", ""},
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_STATE_HOME", home + "/.local/state"}};
+    for (const auto& [name, value] : settings)
+        m_env.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 TempHome::~TempHome() {
-    for (const Saved& saved : m_saved) {
-        if (saved.had)
-            ::setenv(saved.name.c_str(), saved.value.c_str(), 1);
-        else
-            ::unsetenv(saved.name.c_str());
-    }
+    m_env.clear();
     std::error_code ec;
     // Make read-only directories that a test left behind removable again. Only
     // real directories: a link a test planted (to /, say) must not be followed.

@@ -1,11 +1,15 @@
 // A fresh private directory for one test: VARDEO_HOME and TMPDIR point into
-// it while the object lives, and it is removed afterwards. VARDEO_NSS_DB and
+// it while the object lives, and so do HOME and the XDG base directories (its
+// home/), and it is removed afterwards. VARDEO_NSS_DB and
 // VARDEO_PKCS11_MODULES are empty meanwhile, so no NSS database or PKCS #11
 // module of the user or the machine is read. Tests that use it
 // never touch the user's real setup and can run side by side.
 #pragma once
 
+#include "tests/support/ScopedEnv.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +24,8 @@ public:
     std::string Tmp() const { return m_path + "/tmp"; }
 
 private:
-    struct Saved {
-        std::string name;
-        bool had;
-        std::string value;
-    };
     std::string m_path;
-    std::vector<Saved> m_saved;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
 
 // Helpers for reading and writing whole files in tests.
