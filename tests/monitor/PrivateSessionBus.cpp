@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -29,21 +31,44 @@ PrivateSessionBus::PrivateSessionBus(const std::string& dir) {
                                "    <allow own=\"*\"/>\n"
                                "  </policy>\n"
                                "</busconfig>\n");
-    std::string program = "dbus-daemon", configArg = "--config-file=" + config, noFork = "--nofork";
-    std::vector<char*> argv{program.data(), configArg.data(), noFork.data(), nullptr};
-    if (posix_spawnp(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    // The daemon prints its address once it accepts connections; its socket
+    // file alone appears at bind(), before listen(), and a client that comes
+    // in between is refused.
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return;
+    std::string program = "dbus-daemon", configArg = "--config-file=" + config, noFork = "--nofork",
+                print = "--print-address=1";
+    std::vector<char*> argv{program.data(), configArg.data(), noFork.data(), print.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int spawned =
+        posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
         m_pid = -1;
+        ::close(out[0]);
         return;
     }
-    // The daemon is ready once its socket is there.
+    std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat st {};
-    while (::stat(socket.c_str(), &st) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline || ::waitpid(m_pid, nullptr, WNOHANG) != 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0)
+            break;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        line.append(buf, size_t(n));
     }
-    m_address = "unix:path=" + socket;
+    ::close(out[0]);
+    if (line.find('\n') != std::string::npos)
+        m_address = "unix:path=" + socket;
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
