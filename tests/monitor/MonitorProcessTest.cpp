@@ -146,7 +146,7 @@ TEST(MonitorProcess, AnswersItsCommandLineWithoutADisplay) {
         {"-noicon stray", 2, "", "vardmonitor: unexpected argument stray\nusage: vardmonitor"},
         {"--settings", 1, "", "vardmonitor: --settings needs a display"},
     };
-    const std::string program = BuildDir() + "/bin/vardmonitor";
+    const std::string program = BuildProgram("vardmonitor");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string err = home.Path() + "/stderr";
