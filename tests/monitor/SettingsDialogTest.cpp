@@ -526,8 +526,12 @@ TEST_F(SettingsDialog, QuitEndsTheLoopAndOpenSaveFolderNeedsAStoredDirectory) {
         }
     });
     QTimer::singleShot(0, [&] { emit tray->activated(QSystemTrayIcon::Context); });
-    // Ends the loop with 1 unless Quit ended it first.
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    // Ends the loop with 1 unless Quit ended it first; the timer goes with
+    // the test, so it cannot end a later test's loop.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(10000);
 
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(openEnabled);
