@@ -299,6 +299,9 @@ done
 out=$(in_root lpstat -o Vardeo 2>&1)
 [ -z "$out" ] || fail "the job is still queued after its document arrived: $out"
 in_root lpstat -W completed -o Vardeo | indent
+# A conversion whose filter is missing is a dependency the package lacks.
+missing=$(grep -sE 'Filter .* not found' "$root/var/log/cups/error_log" | sort -u || true)
+[ -z "$missing" ] || fail "the scheduler misses filters (a missing dependency): $missing"
 in_root ls -l "$saved" | indent
 sed 's/^/    vardmonitor: /' "$work/vardmonitor.log"
 
