@@ -22,7 +22,7 @@ packages=(
     libmagic-dev paps
     cups cups-client cups-filters libcups2-dev libcupsimage2-dev
     dbus-daemon desktop-file-utils groff-base binutils
-    debhelper dpkg-dev devscripts lintian
+    debhelper dpkg-dev devscripts lintian debootstrap
 )
 
 missing=()
