@@ -23,7 +23,6 @@
 #   sudo scripts/check-deb-install.sh [PACKAGE.deb]   # without: builds it (scripts/build-deb.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tree=$(pwd)
 
 say() { echo "check-deb-install: $*"; }
 indent() { sed 's/^/    /'; }
@@ -102,6 +101,11 @@ cleanup() {
     set +e
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    # Anything else still running inside the root (a helper a started program
+    # left behind), found by each process's root directory.
+    for pid in /proc/[0-9]*; do
+        [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill "${pid#/proc/}" 2>/dev/null
     done
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
         m=${mounts[i]}
@@ -250,7 +254,10 @@ indent <<<"$out"
 
 step "starting $user's vardmonitor -noicon (QT_QPA_PLATFORM=offscreen)"
 socket=$(as_user vardeo paths | awk '$1 == "monitor" && $2 == "socket" { print $3 }')
-as_user QT_QPA_PLATFORM=offscreen vardmonitor -noicon >"$work/vardmonitor.log" 2>&1 &
+# exec, so that $! is the monitor itself and not a subshell running as_user.
+(exec chroot "$root" /usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups \
+    /usr/bin/env -i PATH=/usr/bin:/bin HOME="$home" USER="$user" LOGNAME="$user" \
+    LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen vardmonitor -noicon) >"$work/vardmonitor.log" 2>&1 &
 pids+=($!)
 monitor_pid=$!
 for _ in $(seq 100); do
