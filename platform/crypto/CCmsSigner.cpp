@@ -7,6 +7,7 @@
 #include "platform/crypto/CTokenKey.h"
 #include "platform/crypto/CryptoErrorText.h"
 #include "platform/crypto/CryptoHandles.h"
+#include "platform/crypto/OwnedPtr.h"
 
 #include <openssl/cms.h>
 #include <openssl/ec.h>
@@ -22,13 +23,10 @@ using namespace vardeo::crypto;
 
 namespace {
 
-template <class T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using CmsPtr = OwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using MdCtxPtr = OwnedPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using TimePtr = OwnedPtr<ASN1_TIME, ASN1_TIME_free>;
+using X509Ptr = OwnedPtr<X509, X509_free>;
 
 struct CertStack {
     STACK_OF(X509) * stack = sk_X509_new_null();

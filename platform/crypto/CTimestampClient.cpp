@@ -1,6 +1,7 @@
 #include "platform/crypto/CTimestampClient.h"
 
 #include "platform/crypto/CryptoErrorText.h"
+#include "platform/crypto/OwnedPtr.h"
 
 #include <curl/curl.h>
 #include <openssl/bn.h>
@@ -21,19 +22,17 @@ using vardeo::crypto::OpenSslReason;
 
 namespace {
 
-template <class T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
-using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
-using CurlPtr = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
-using CurlUrlPtr = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
+using vardeo::crypto::OwnedPtr;
+using TsReqPtr = OwnedPtr<TS_REQ, TS_REQ_free>;
+using TsRespPtr = OwnedPtr<TS_RESP, TS_RESP_free>;
+using VerifyCtxPtr = OwnedPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using CurlPtr = OwnedPtr<CURL, curl_easy_cleanup>;
+using CurlUrlPtr = OwnedPtr<CURLU, curl_url_cleanup>;
 
 void FreeHeaders(curl_slist* list) {
     curl_slist_free_all(list);
 }
-using HeadersPtr = std::unique_ptr<curl_slist, Deleter<curl_slist, FreeHeaders>>;
+using HeadersPtr = OwnedPtr<curl_slist, FreeHeaders>;
 
 // The request: the digest of the data, a nonce, and the server's certificate wanted.
 TsReqPtr MakeRequest(const EVP_MD* md, const unsigned char* data, std::size_t length) {
